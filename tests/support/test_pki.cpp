@@ -1,0 +1,626 @@
+#include "test_pki.hpp"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace zy::testing {
+namespace {
+
+// One deleter per OpenSSL type.
+struct BioDeleter {
+  void operator()(BIO* p) const { BIO_free_all(p); }
+};
+struct PkeyCtxDeleter {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct BnDeleter {
+  void operator()(BIGNUM* p) const { BN_free(p); }
+};
+struct Asn1IntegerDeleter {
+  void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
+};
+struct Asn1TimeDeleter {
+  void operator()(ASN1_TIME* p) const { ASN1_TIME_free(p); }
+};
+struct Asn1ObjectDeleter {
+  void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
+};
+struct Asn1OctetStringDeleter {
+  void operator()(ASN1_OCTET_STRING* p) const { ASN1_OCTET_STRING_free(p); }
+};
+struct ExtensionDeleter {
+  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+};
+struct X509CrlDeleter {
+  void operator()(X509_CRL* p) const { X509_CRL_free(p); }
+};
+struct RevokedDeleter {
+  void operator()(X509_REVOKED* p) const { X509_REVOKED_free(p); }
+};
+struct NameDeleter {
+  void operator()(X509_NAME* p) const { X509_NAME_free(p); }
+};
+
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
+using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, Asn1IntegerDeleter>;
+using Asn1TimePtr = std::unique_ptr<ASN1_TIME, Asn1TimeDeleter>;
+using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, Asn1ObjectDeleter>;
+using Asn1OctetStringPtr = std::unique_ptr<ASN1_OCTET_STRING, Asn1OctetStringDeleter>;
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, ExtensionDeleter>;
+using X509CrlPtr = std::unique_ptr<X509_CRL, X509CrlDeleter>;
+using RevokedPtr = std::unique_ptr<X509_REVOKED, RevokedDeleter>;
+using NamePtr = std::unique_ptr<X509_NAME, NameDeleter>;
+
+std::shared_ptr<EVP_PKEY> sharePkey(EVP_PKEY* p) { return {p, EVP_PKEY_free}; }
+std::shared_ptr<X509> shareX509(X509* p) { return {p, X509_free}; }
+
+[[noreturn]] void fail(const std::string& what) {
+  std::string text = "test PKI: " + what;
+  unsigned long code = 0;
+  while ((code = ERR_get_error()) != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    text += "; ";
+    text += buf;
+  }
+  throw std::runtime_error(text);
+}
+
+void check(int ok, const char* what) {
+  if (ok <= 0) {
+    fail(what);
+  }
+}
+
+template <typename T>
+T* checked(T* p, const char* what) {
+  if (p == nullptr) {
+    fail(what);
+  }
+  return p;
+}
+
+BioPtr memBio() { return BioPtr(checked(BIO_new(BIO_s_mem()), "BIO_new")); }
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(len));
+}
+
+template <typename T>
+Bytes toDer(int (*i2d)(const T*, unsigned char**), const T* object, const char* what) {
+  int len = i2d(object, nullptr);
+  check(len, what);
+  Bytes out(static_cast<std::size_t>(len));
+  unsigned char* p = out.data();
+  check(i2d(object, &p), what);
+  return out;
+}
+
+ASN1_OBJECT* objectFromText(const std::string& text) {
+  // no_name = 1: only dotted OIDs, so a typo cannot pick some other name.
+  return checked(OBJ_txt2obj(text.c_str(), 1), "OBJ_txt2obj");
+}
+
+// Adds `ext` to `cert`; X509_add_ext copies it.
+void addExtension(X509* cert, X509_EXTENSION* ext) {
+  check(X509_add_ext(cert, ext, -1), "X509_add_ext");
+}
+
+// Adds an extension given its d2i-able internal structure.
+void addExtensionFromStruct(X509* cert, int nid, bool critical, void* value) {
+  check(X509_add1_ext_i2d(cert, nid, value, critical ? 1 : 0, X509V3_ADD_APPEND),
+        "X509_add1_ext_i2d");
+}
+
+void addBasicConstraints(X509* cert, const BasicConstraints& bc) {
+  std::unique_ptr<BASIC_CONSTRAINTS, decltype(&BASIC_CONSTRAINTS_free)> value(
+      checked(BASIC_CONSTRAINTS_new(), "BASIC_CONSTRAINTS_new"), BASIC_CONSTRAINTS_free);
+  value->ca = bc.ca ? 0xFF : 0;
+  if (bc.pathLen) {
+    // Owned by `value` from here on.
+    value->pathlen = checked(ASN1_INTEGER_new(), "ASN1_INTEGER_new");
+    check(ASN1_INTEGER_set(value->pathlen, *bc.pathLen), "ASN1_INTEGER_set");
+  }
+  addExtensionFromStruct(cert, NID_basic_constraints, bc.critical, value.get());
+}
+
+void addKeyUsage(X509* cert, const KeyUsage& ku) {
+  std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> bits(
+      checked(ASN1_BIT_STRING_new(), "ASN1_BIT_STRING_new"), ASN1_BIT_STRING_free);
+  for (int bit = 0; bit < 9; ++bit) {
+    if ((ku.bits & (1u << bit)) != 0) {
+      check(ASN1_BIT_STRING_set_bit(bits.get(), bit, 1), "ASN1_BIT_STRING_set_bit");
+    }
+  }
+  addExtensionFromStruct(cert, NID_key_usage, ku.critical, bits.get());
+}
+
+void addExtendedKeyUsage(X509* cert, const std::vector<std::string>& oids, bool critical) {
+  std::unique_ptr<EXTENDED_KEY_USAGE, void (*)(EXTENDED_KEY_USAGE*)> eku(
+      checked(sk_ASN1_OBJECT_new_null(), "sk_ASN1_OBJECT_new_null"),
+      [](EXTENDED_KEY_USAGE* s) { sk_ASN1_OBJECT_pop_free(s, ASN1_OBJECT_free); });
+  for (const auto& text : oids) {
+    Asn1ObjectPtr obj(objectFromText(text));
+    check(sk_ASN1_OBJECT_push(eku.get(), obj.get()), "sk_ASN1_OBJECT_push");
+    obj.release();  // now owned by the stack
+  }
+  addExtensionFromStruct(cert, NID_ext_key_usage, critical, eku.get());
+}
+
+void addPolicies(X509* cert, const std::vector<std::string>& oids) {
+  std::unique_ptr<CERTIFICATEPOLICIES, void (*)(CERTIFICATEPOLICIES*)> policies(
+      checked(sk_POLICYINFO_new_null(), "sk_POLICYINFO_new_null"),
+      [](CERTIFICATEPOLICIES* s) { sk_POLICYINFO_pop_free(s, POLICYINFO_free); });
+  for (const auto& text : oids) {
+    std::unique_ptr<POLICYINFO, decltype(&POLICYINFO_free)> info(
+        checked(POLICYINFO_new(), "POLICYINFO_new"), POLICYINFO_free);
+    ASN1_OBJECT_free(info->policyid);
+    info->policyid = objectFromText(text);  // owned by `info`
+    check(sk_POLICYINFO_push(policies.get(), info.get()), "sk_POLICYINFO_push");
+    info.release();  // now owned by the stack
+  }
+  addExtensionFromStruct(cert, NID_certificate_policies, false, policies.get());
+}
+
+void addCrlDistributionPoint(X509* cert, const std::string& url) {
+  std::string conf = "URI:" + url;
+  ExtensionPtr ext(checked(
+      X509V3_EXT_conf_nid(nullptr, nullptr, NID_crl_distribution_points, conf.c_str()),
+      "X509V3_EXT_conf_nid(crlDistributionPoints)"));
+  addExtension(cert, ext.get());
+}
+
+void addUnknownCriticalExtension(X509* cert) {
+  Asn1ObjectPtr obj(objectFromText(oid::kUnknownExtension));
+  // Content: DER NULL, so the extension is well-formed yet meaningless.
+  static const unsigned char kNull[] = {0x05, 0x00};
+  Asn1OctetStringPtr value(checked(ASN1_OCTET_STRING_new(), "ASN1_OCTET_STRING_new"));
+  check(ASN1_OCTET_STRING_set(value.get(), kNull, sizeof kNull), "ASN1_OCTET_STRING_set");
+  ExtensionPtr ext(checked(X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), 1, value.get()),
+                           "X509_EXTENSION_create_by_OBJ"));
+  addExtension(cert, ext.get());
+}
+
+void addKeyIdentifiers(X509* cert, X509* issuer) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  ExtensionPtr ski(checked(X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_key_identifier, "hash"),
+                           "X509V3_EXT_conf_nid(subjectKeyIdentifier)"));
+  addExtension(cert, ski.get());
+  ExtensionPtr aki(
+      checked(X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid:always"),
+              "X509V3_EXT_conf_nid(authorityKeyIdentifier)"));
+  addExtension(cert, aki.get());
+}
+
+NamePtr buildName(const Name& name) {
+  NamePtr out(checked(X509_NAME_new(), "X509_NAME_new"));
+  for (const auto& [field, value] : name) {
+    check(X509_NAME_add_entry_by_txt(out.get(), field.c_str(), MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(value.data()),
+                                     static_cast<int>(value.size()), -1, 0),
+          ("X509_NAME_add_entry_by_txt(" + field + ")").c_str());
+  }
+  return out;
+}
+
+Asn1IntegerPtr serialFrom(const std::string& hex) {
+  BIGNUM* raw = nullptr;
+  if (hex.empty()) {
+    // Random 127-bit positive serial: fits 16 DER bytes, top bit clear.
+    BnPtr bn(checked(BN_new(), "BN_new"));
+    check(BN_rand(bn.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY), "BN_rand");
+    check(BN_add_word(bn.get(), 1), "BN_add_word");  // never zero
+    raw = bn.release();
+  } else {
+    check(BN_hex2bn(&raw, hex.c_str()), "BN_hex2bn(serial)");
+  }
+  BnPtr bn(raw);
+  return Asn1IntegerPtr(checked(BN_to_ASN1_INTEGER(bn.get(), nullptr), "BN_to_ASN1_INTEGER"));
+}
+
+void signWith(X509* cert, const Key& key, Digest digest) {
+  // EVP_PKEY_ED25519 etc. would need a null digest; our key types all take one.
+  check(X509_sign(cert, key.get(), evpDigest(digest)), "X509_sign");
+}
+
+}  // namespace
+
+const EVP_MD* evpDigest(Digest d) {
+  switch (d) {
+    case Digest::Md5:
+      return EVP_md5();
+    case Digest::Sha1:
+      return EVP_sha1();
+    case Digest::Sha224:
+      return EVP_sha224();
+    case Digest::Sha256:
+      return EVP_sha256();
+    case Digest::Sha384:
+      return EVP_sha384();
+    case Digest::Sha512:
+      return EVP_sha512();
+  }
+  throw std::invalid_argument("test PKI: unknown digest");
+}
+
+// ---- Key ----
+
+Key Key::generate(KeyType type) {
+  EVP_PKEY* raw = nullptr;
+  switch (type) {
+    case KeyType::Rsa1024:
+    case KeyType::Rsa2048:
+    case KeyType::Rsa3072:
+    case KeyType::Rsa4096: {
+      static const std::map<KeyType, unsigned> kBits = {{KeyType::Rsa1024, 1024},
+                                                        {KeyType::Rsa2048, 2048},
+                                                        {KeyType::Rsa3072, 3072},
+                                                        {KeyType::Rsa4096, 4096}};
+      raw = EVP_RSA_gen(kBits.at(type));
+      break;
+    }
+    case KeyType::EcP256:
+      raw = EVP_EC_gen("P-256");
+      break;
+  }
+  return Key(type, sharePkey(checked(raw, "key generation")));
+}
+
+Key Key::fromPrivateKeyPem(const std::string& pem) {
+  BioPtr bio(checked(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), "BIO_new_mem_buf"));
+  auto pkey = sharePkey(checked(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                "PEM_read_bio_PrivateKey"));
+  KeyType type = KeyType::EcP256;
+  if (EVP_PKEY_get_base_id(pkey.get()) == EVP_PKEY_RSA) {
+    switch (EVP_PKEY_get_bits(pkey.get())) {
+      case 1024:
+        type = KeyType::Rsa1024;
+        break;
+      case 3072:
+        type = KeyType::Rsa3072;
+        break;
+      case 4096:
+        type = KeyType::Rsa4096;
+        break;
+      default:
+        type = KeyType::Rsa2048;
+        break;
+    }
+  }
+  return Key(type, std::move(pkey));
+}
+
+int Key::bits() const { return EVP_PKEY_get_bits(pkey_.get()); }
+
+std::string Key::privateKeyPem() const {
+  BioPtr bio = memBio();
+  check(PEM_write_bio_PrivateKey(bio.get(), pkey_.get(), nullptr, nullptr, 0, nullptr, nullptr),
+        "PEM_write_bio_PrivateKey");
+  return bioText(bio.get());
+}
+
+std::string Key::publicKeyPem() const {
+  BioPtr bio = memBio();
+  check(PEM_write_bio_PUBKEY(bio.get(), pkey_.get()), "PEM_write_bio_PUBKEY");
+  return bioText(bio.get());
+}
+
+Bytes Key::publicKeyDer() const { return toDer<EVP_PKEY>(i2d_PUBKEY, pkey_.get(), "i2d_PUBKEY"); }
+
+const Key& key(KeyType type, int index) {
+  // Keys live in the map until exit; std::map never moves its nodes, so the
+  // returned references stay valid while other threads add keys.
+  static std::mutex mutex;
+  static std::map<std::pair<KeyType, int>, Key> cache;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find({type, index});
+    if (it != cache.end()) {
+      return it->second;
+    }
+  }
+  // Generated outside the lock: RSA-4096 can take a second, and other
+  // threads may want other keys meanwhile. A lost race wastes one key.
+  Key fresh = Key::generate(type);
+  std::lock_guard<std::mutex> lock(mutex);
+  return cache.emplace(std::make_pair(type, index), std::move(fresh)).first->second;
+}
+
+// ---- Time ----
+
+void Time::applyTo(ASN1_TIME* out) const {
+  switch (kind_) {
+    case Kind::Relative:
+      checked(X509_time_adj_ex(out, 0, static_cast<long>(value_), nullptr), "X509_time_adj_ex");
+      return;
+    case Kind::Absolute:
+      checked(ASN1_TIME_set(out, static_cast<std::time_t>(value_)), "ASN1_TIME_set");
+      return;
+    case Kind::Text:
+      // ASN1_TIME_set_string picks UTCTime or GeneralizedTime by length.
+      check(ASN1_TIME_set_string(out, text_.c_str()), "ASN1_TIME_set_string");
+      return;
+  }
+}
+
+// ---- CertOptions presets ----
+
+CertOptions CertOptions::rootCa(const std::string& commonName) {
+  CertOptions o;
+  o.subject = {{"C", "DE"}, {"O", "Test PKI"}, {"CN", commonName}};
+  o.keyIndex = 0;
+  o.notBefore = Time::fromNow(-30 * kDay);
+  o.notAfter = Time::fromNow(10 * 365 * kDay);
+  o.basicConstraints = BasicConstraints{true, std::nullopt, true};
+  o.keyUsage = KeyUsage{kKeyCertSign | kCrlSign, true};
+  return o;
+}
+
+CertOptions CertOptions::intermediateCa(const std::string& commonName, int n) {
+  CertOptions o;
+  o.subject = {{"C", "DE"}, {"O", "Test PKI"}, {"CN", commonName}};
+  o.keyIndex = 1 + n;
+  o.notBefore = Time::fromNow(-20 * kDay);
+  o.notAfter = Time::fromNow(5 * 365 * kDay);
+  o.basicConstraints = BasicConstraints{true, std::nullopt, true};
+  o.keyUsage = KeyUsage{kKeyCertSign | kCrlSign, true};
+  return o;
+}
+
+CertOptions CertOptions::codeSigningLeaf(const std::string& commonName) {
+  CertOptions o;
+  o.subject = {{"C", "DE"}, {"O", "Test PKI"}, {"OU", "Code Signing"}, {"CN", commonName}};
+  o.keyIndex = 10;
+  o.basicConstraints = BasicConstraints{false, std::nullopt, true};
+  o.keyUsage = KeyUsage{kDigitalSignature, true};
+  o.extendedKeyUsages = {oid::kCodeSigning};
+  return o;
+}
+
+// ---- Cert ----
+
+Cert::Cert(X509* x509, Key key) : x509_(nullptr), key_(std::move(key)) {
+  check(X509_up_ref(x509), "X509_up_ref");
+  x509_ = shareX509(x509);  // owns the reference taken above
+}
+
+std::string Cert::pem() const {
+  BioPtr bio = memBio();
+  check(PEM_write_bio_X509(bio.get(), x509_.get()), "PEM_write_bio_X509");
+  return bioText(bio.get());
+}
+
+Bytes Cert::der() const { return toDer<X509>(i2d_X509, x509_.get(), "i2d_X509"); }
+
+Bytes Cert::fingerprint(Digest d) const {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  check(X509_digest(x509_.get(), evpDigest(d), md, &len), "X509_digest");
+  return Bytes(md, md + len);
+}
+
+std::string Cert::serialHex() const {
+  BnPtr bn(checked(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x509_.get()), nullptr),
+                   "ASN1_INTEGER_to_BN"));
+  std::unique_ptr<char, void (*)(char*)> text(checked(BN_bn2hex(bn.get()), "BN_bn2hex"),
+                                              [](char* p) { OPENSSL_free(p); });
+  return text.get();
+}
+
+Cert makeCert(const CertOptions& o, const Cert* issuer) {
+  const Key& subjectKey = o.key ? *o.key : key(o.keyType, o.keyIndex);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(checked(X509_new(), "X509_new"), X509_free);
+  check(X509_set_version(cert.get(), X509_VERSION_3), "X509_set_version");
+
+  Asn1IntegerPtr serial = serialFrom(o.serialHex);
+  check(X509_set_serialNumber(cert.get(), serial.get()), "X509_set_serialNumber");
+
+  NamePtr subject = buildName(o.subject);
+  check(X509_set_subject_name(cert.get(), subject.get()), "X509_set_subject_name");
+  check(X509_set_issuer_name(cert.get(),
+                             issuer ? X509_get_subject_name(issuer->x509()) : subject.get()),
+        "X509_set_issuer_name");
+
+  o.notBefore.applyTo(X509_getm_notBefore(cert.get()));
+  o.notAfter.applyTo(X509_getm_notAfter(cert.get()));
+  check(X509_set_pubkey(cert.get(), subjectKey.get()), "X509_set_pubkey");
+
+  if (o.basicConstraints) {
+    addBasicConstraints(cert.get(), *o.basicConstraints);
+  }
+  if (o.keyUsage) {
+    addKeyUsage(cert.get(), *o.keyUsage);
+  }
+  if (!o.extendedKeyUsages.empty()) {
+    addExtendedKeyUsage(cert.get(), o.extendedKeyUsages, o.extendedKeyUsageCritical);
+  }
+  if (!o.policies.empty()) {
+    addPolicies(cert.get(), o.policies);
+  }
+  if (o.crlDistributionPointUrl) {
+    addCrlDistributionPoint(cert.get(), *o.crlDistributionPointUrl);
+  }
+  if (o.keyIdentifiers) {
+    // For a self-signed certificate the issuer is the certificate itself.
+    addKeyIdentifiers(cert.get(), issuer ? issuer->x509() : cert.get());
+  }
+  if (o.unknownCriticalExtension) {
+    addUnknownCriticalExtension(cert.get());
+  }
+
+  const Key& signer = o.signingKeyOverride ? *o.signingKeyOverride
+                      : issuer             ? issuer->key()
+                                           : subjectKey;
+  signWith(cert.get(), signer, o.digest);
+  return Cert(cert.get(), subjectKey);  // takes its own reference
+}
+
+// ---- Hierarchy ----
+
+std::string Hierarchy::chainPem(bool withLeaf, bool withRoot) const {
+  std::string out;
+  if (withLeaf) {
+    out += leaf.pem();
+  }
+  for (auto it = intermediates.rbegin(); it != intermediates.rend(); ++it) {
+    out += it->pem();
+  }
+  if (withRoot) {
+    out += root.pem();
+  }
+  return out;
+}
+
+Hierarchy makeHierarchy(const HierarchyOptions& options) {
+  Cert root = makeCert(options.root);
+  std::vector<Cert> intermediates;
+  const Cert* issuer = &root;
+  for (const auto& o : options.intermediates) {
+    intermediates.push_back(makeCert(o, issuer));
+    issuer = &intermediates.back();
+  }
+  Cert leaf = makeCert(options.leaf, issuer);
+  return Hierarchy{std::move(root), std::move(intermediates), std::move(leaf)};
+}
+
+// ---- signData ----
+
+Bytes signData(const Key& key, Digest digest, const Bytes& data) {
+  MdCtxPtr ctx(checked(EVP_MD_CTX_new(), "EVP_MD_CTX_new"));
+  EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
+  check(EVP_DigestSignInit(ctx.get(), &pctx, evpDigest(digest), nullptr, key.get()),
+        "EVP_DigestSignInit");
+  if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA) {
+    check(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING), "EVP_PKEY_CTX_set_rsa_padding");
+  }
+  std::size_t len = 0;
+  check(EVP_DigestSign(ctx.get(), nullptr, &len, data.data(), data.size()), "EVP_DigestSign");
+  Bytes sig(len);
+  check(EVP_DigestSign(ctx.get(), sig.data(), &len, data.data(), data.size()), "EVP_DigestSign");
+  sig.resize(len);
+  return sig;
+}
+
+// ---- CRL ----
+
+Crl makeCrl(const Cert& issuer, const CrlOptions& o) {
+  X509CrlPtr crl(checked(X509_CRL_new(), "X509_CRL_new"));
+  check(X509_CRL_set_version(crl.get(), X509_CRL_VERSION_2), "X509_CRL_set_version");
+  check(X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.x509())),
+        "X509_CRL_set_issuer_name");
+
+  Asn1TimePtr thisUpdate(checked(ASN1_TIME_new(), "ASN1_TIME_new"));
+  o.thisUpdate.applyTo(thisUpdate.get());
+  check(X509_CRL_set1_lastUpdate(crl.get(), thisUpdate.get()), "X509_CRL_set1_lastUpdate");
+  if (o.nextUpdate) {
+    Asn1TimePtr nextUpdate(checked(ASN1_TIME_new(), "ASN1_TIME_new"));
+    o.nextUpdate->applyTo(nextUpdate.get());
+    check(X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get()), "X509_CRL_set1_nextUpdate");
+  }
+
+  for (const auto& hex : o.revokedSerialsHex) {
+    RevokedPtr entry(checked(X509_REVOKED_new(), "X509_REVOKED_new"));
+    Asn1IntegerPtr serial = serialFrom(hex);
+    check(X509_REVOKED_set_serialNumber(entry.get(), serial.get()),
+          "X509_REVOKED_set_serialNumber");
+    check(X509_REVOKED_set_revocationDate(entry.get(), thisUpdate.get()),
+          "X509_REVOKED_set_revocationDate");
+    check(X509_CRL_add0_revoked(crl.get(), entry.get()), "X509_CRL_add0_revoked");
+    entry.release();  // now owned by the CRL
+  }
+  check(X509_CRL_sort(crl.get()), "X509_CRL_sort");
+
+  const Key& signer = o.signingKeyOverride ? *o.signingKeyOverride : issuer.key();
+  check(X509_CRL_sign(crl.get(), signer.get(), evpDigest(o.digest)), "X509_CRL_sign");
+
+  Crl out;
+  BioPtr bio = memBio();
+  check(PEM_write_bio_X509_CRL(bio.get(), crl.get()), "PEM_write_bio_X509_CRL");
+  out.pem = bioText(bio.get());
+  out.der = toDer<X509_CRL>(i2d_X509_CRL, crl.get(), "i2d_X509_CRL");
+  return out;
+}
+
+// ---- files ----
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zy-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("test PKI: cannot create a temporary folder from " + pattern);
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string& relativeName,
+                                     const std::string& content) const {
+  auto file = path_ / relativeName;
+  std::filesystem::create_directories(file.parent_path());
+  writeFile(file, content);
+  return file;
+}
+
+std::filesystem::path TempDir::write(const std::string& relativeName, const Bytes& content) const {
+  return write(relativeName, std::string(content.begin(), content.end()));
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& content) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) {
+    throw std::runtime_error("test PKI: cannot write " + file.string());
+  }
+}
+
+void writeFile(const std::filesystem::path& file, const Bytes& content) {
+  writeFile(file, std::string(content.begin(), content.end()));
+}
+
+Bytes readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("test PKI: cannot read " + file.string());
+  }
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string toHex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace zy::testing
