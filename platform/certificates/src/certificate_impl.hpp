@@ -1,0 +1,34 @@
+// X509Certificate::Impl: the parsed certificate behind every X509Certificate
+// value. It is immutable after construction, so copies share it freely
+// between threads.
+#pragma once
+
+#include <foundation/certificates/certificates.hpp>
+#include <string>
+#include <vector>
+
+#include "openssl_ptr.hpp"
+
+namespace foundation::certificates {
+
+// Internal to the service, although nested in an exported class.
+struct __attribute__((visibility("hidden"))) X509Certificate::Impl {
+  detail::X509Ptr x509;            // owns one reference
+  std::vector<unsigned char> der;  // the encoding as parsed
+  std::string sha256Fingerprint;   // upper-case hex of SHA-256(der)
+};
+
+// The implementation behind `certificate`, null when it is empty.
+const X509Certificate::Impl* certificateImpl(const X509Certificate& certificate) noexcept;
+
+namespace detail {
+
+// The implementation of a non-empty certificate; throws
+// X509CertificateException naming `operation` for an empty one.
+const X509Certificate::Impl& requireImpl(const X509Certificate& certificate, const char* operation);
+
+// A certificate that takes over `x509` (one reference).
+X509Certificate certificateFromX509(X509Ptr x509);
+
+}  // namespace detail
+}  // namespace foundation::certificates

@@ -1,0 +1,176 @@
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <climits>
+#include <utility>
+
+#include "certificate_impl.hpp"
+#include "openssl_errors.hpp"
+#include "trust_store_impl.hpp"
+
+namespace foundation::certificates {
+namespace {
+
+const std::shared_ptr<TrustStore::Impl>& emptyContent() {
+  static const auto empty = std::make_shared<TrustStore::Impl>();
+  return empty;
+}
+
+std::shared_ptr<X509_CRL> parseCrl(const std::vector<unsigned char>& pemOrDer) {
+  if (pemOrDer.empty() || pemOrDer.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw CertificateException("CRL is empty or too large");
+  }
+  detail::BioPtr bio(BIO_new_mem_buf(pemOrDer.data(), static_cast<int>(pemOrDer.size())));
+  if (!bio) {
+    throw CertificateException(detail::withOpenSSLErrors("Cannot read CRL"));
+  }
+  // DER first: a DER CRL starts with a SEQUENCE tag, PEM text never does.
+  X509_CRL* crl = nullptr;
+  if (pemOrDer.front() == 0x30) {
+    const unsigned char* cursor = pemOrDer.data();
+    crl = d2i_X509_CRL(nullptr, &cursor, static_cast<long>(pemOrDer.size()));
+    if (crl != nullptr && cursor != pemOrDer.data() + pemOrDer.size()) {
+      X509_CRL_free(crl);
+      throw CertificateException("DER CRL is followed by trailing bytes");
+    }
+  } else {
+    crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr);
+  }
+  if (crl == nullptr) {
+    throw CertificateException(detail::withOpenSSLErrors("Malformed CRL"));
+  }
+  return std::shared_ptr<X509_CRL>(crl, X509_CRL_free);
+}
+
+}  // namespace
+
+TrustStore::Impl::Impl(const Impl& other)
+    : certificates(other.certificates),
+      fingerprints(other.fingerprints),
+      partialChainAnchors(other.partialChainAnchors),
+      crls(other.crls) {}
+
+void TrustStore::Impl::add(const X509Certificate& certificate, bool callerAdded) {
+  if (!fingerprints.insert(certificate.getSHA256Fingerprint()).second) {
+    return;
+  }
+  certificates.push_back(certificate);
+  if (callerAdded && !certificate.isSelfSigned()) {
+    partialChainAnchors.push_back(certificate);
+  }
+}
+
+std::shared_ptr<X509_STORE> TrustStore::Impl::x509Store() const {
+  std::call_once(storeOnce_, [this] {
+    sealed_.store(true, std::memory_order_release);
+    detail::X509StorePtr store(X509_STORE_new());
+    if (!store) {
+      throw CertificateException(detail::withOpenSSLErrors("Cannot create X509_STORE"));
+    }
+    for (const X509Certificate& certificate : certificates) {
+      // X509_STORE_add_cert takes its own reference.
+      if (X509_STORE_add_cert(store.get(), certificateImpl(certificate)->x509.get()) != 1) {
+        throw CertificateException(detail::withOpenSSLErrors("Cannot fill X509_STORE"));
+      }
+    }
+    for (const auto& crl : crls) {
+      if (X509_STORE_add_crl(store.get(), crl.get()) != 1) {
+        throw CertificateException(detail::withOpenSSLErrors("Cannot fill X509_STORE"));
+      }
+    }
+    store_ = std::shared_ptr<X509_STORE>(store.release(), X509_STORE_free);
+  });
+  return store_;
+}
+
+std::shared_ptr<TrustStore::Impl> TrustStore::Impl::withBundle(
+    const std::shared_ptr<const detail::SystemBundle>& bundle) const {
+  const auto derive = [this, &bundle] {
+    auto derived = std::make_shared<Impl>(*this);
+    for (const X509Certificate& certificate : bundle->certificates) {
+      derived->add(certificate, false);
+    }
+    return derived;
+  };
+  std::call_once(bundleOnce_, [&] {
+    sealed_.store(true, std::memory_order_release);
+    derived_ = derive();
+    derivedBundle_ = bundle;
+  });
+  if (derivedBundle_ == bundle) {
+    return derived_;
+  }
+  return derive();
+}
+
+const TrustStore::Impl& trustStoreContent(const TrustStore& trustStore) noexcept {
+  const TrustStore::Impl* impl = trustStoreImpl(trustStore);
+  return impl != nullptr ? *impl : *emptyContent();
+}
+
+const TrustStore::Impl* trustStoreImpl(const TrustStore& trustStore) noexcept {
+  return trustStore.impl_.get();
+}
+
+TrustStore::TrustStore() : impl_(emptyContent()) {}
+TrustStore::TrustStore(const TrustStore&) = default;
+TrustStore::TrustStore(TrustStore&&) noexcept = default;
+TrustStore& TrustStore::operator=(const TrustStore&) = default;
+TrustStore& TrustStore::operator=(TrustStore&&) noexcept = default;
+TrustStore::~TrustStore() = default;
+
+bool TrustStore::empty() const noexcept { return size() == 0; }
+
+std::size_t TrustStore::size() const noexcept {
+  return trustStoreContent(*this).certificates.size();
+}
+
+// Copy-on-write: the content is changed in place only while this store
+// alone holds it and nothing was derived from it.
+static TrustStore::Impl& writableContent(std::shared_ptr<TrustStore::Impl>& impl) {
+  if (!impl || impl.use_count() != 1 || impl->sealed()) {
+    impl = std::make_shared<TrustStore::Impl>(impl ? *impl : *emptyContent());
+  }
+  return *impl;
+}
+
+void TrustStore::addCertificate(const X509Certificate& certificate) {
+  if (certificate.empty()) {
+    throw X509CertificateException("Cannot add a certificate without content to a trust store");
+  }
+  // Build the new content completely before it replaces the old one.
+  if (impl_ && impl_.use_count() == 1 && !impl_->sealed()) {
+    impl_->add(certificate, true);
+    return;
+  }
+  auto copy = std::make_shared<Impl>(trustStoreContent(*this));
+  copy->add(certificate, true);
+  impl_ = std::move(copy);
+}
+
+void TrustStore::addSystemCertificates(Usage usage, bool failIfUnavailable) {
+  if (usage != Usage::CodeSigning) {
+    throw CertificateException("Unsupported trust store usage " +
+                               std::to_string(static_cast<std::int32_t>(usage)));
+  }
+  const auto bundle = detail::systemBundle();
+  if (bundle->certificates.empty()) {
+    if (failIfUnavailable) {
+      throw CertificateException("No system CA certificates in \"" + bundle->file + "\" or \"" +
+                                 bundle->directories + "\"");
+    }
+    return;
+  }
+  impl_ = trustStoreContent(*this).withBundle(bundle);
+}
+
+void TrustStore::addCRL(const std::vector<unsigned char>& pemOrDer) {
+  auto crl = parseCrl(pemOrDer);
+  writableContent(impl_).crls.push_back(std::move(crl));
+}
+
+std::vector<X509Certificate> TrustStore::getCertificates() const {
+  return trustStoreContent(*this).certificates;
+}
+
+}  // namespace foundation::certificates

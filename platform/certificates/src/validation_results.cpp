@@ -1,0 +1,57 @@
+#include <foundation/certificates/certificates.hpp>
+#include <utility>
+
+namespace foundation::certificates {
+
+CertificateValidationResults::CertificateValidationResults(CertificateChainStatus status,
+                                                           std::string message)
+    : status_(status), message_(std::move(message)) {}
+
+CertificateValidationResults::CertificateValidationResults(
+    CertificateChainStatus status, std::string message,
+    std::optional<X509Certificate> rootCertificate)
+    : status_(status), message_(std::move(message)) {
+  if (rootCertificate && !rootCertificate->empty()) {
+    root_ = std::make_unique<X509Certificate>(std::move(*rootCertificate));
+  }
+}
+
+CertificateValidationResults::CertificateValidationResults(
+    const CertificateValidationResults& other)
+    : status_(other.status_),
+      message_(other.message_),
+      root_(other.root_ ? std::make_unique<X509Certificate>(*other.root_) : nullptr) {}
+
+CertificateValidationResults::CertificateValidationResults(
+    CertificateValidationResults&&) noexcept = default;
+
+CertificateValidationResults& CertificateValidationResults::operator=(
+    const CertificateValidationResults& other) {
+  if (this != &other) {
+    CertificateValidationResults copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+CertificateValidationResults& CertificateValidationResults::operator=(
+    CertificateValidationResults&&) noexcept = default;
+
+CertificateValidationResults::~CertificateValidationResults() = default;
+
+std::optional<X509Certificate> CertificateValidationResults::getRootCertificate() const {
+  if (!root_) {
+    return std::nullopt;
+  }
+  return *root_;
+}
+
+bool operator==(const CertificateValidationResults& a, const CertificateValidationResults& b) {
+  return a.status_ == b.status_ && a.message_ == b.message_;
+}
+
+bool operator!=(const CertificateValidationResults& a, const CertificateValidationResults& b) {
+  return !(a == b);
+}
+
+}  // namespace foundation::certificates
