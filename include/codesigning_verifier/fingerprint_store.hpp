@@ -15,6 +15,9 @@ class ZY_CODESIGNING_VERIFIER_API SkipVerificationFingerprintStoreException
     : public std::runtime_error {
  public:
   explicit SkipVerificationFingerprintStoreException(const std::string& message);
+  // Out of line: the key function, so vtable and type information live in
+  // the library and a host can catch the exception by type.
+  ~SkipVerificationFingerprintStoreException() override;
 };
 
 // FingerprintStore: an ordered list of fingerprints (64 upper-case hex digits

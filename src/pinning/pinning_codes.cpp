@@ -1,0 +1,16 @@
+// Statuses of the pinning checks.
+#include "pinning/pinning_codes.hpp"
+
+#include "core/neutral_results.hpp"
+
+namespace foundation::codesigning_verifier {
+
+CodesigningVerificationStatus acceptingPinningStatus() {
+  return CodesigningVerificationStatus(ErrorCode(0), neutralValidationResults());
+}
+
+CodesigningVerificationStatus failingPinningStatus(int code) {
+  return CodesigningVerificationStatus(ErrorCode(code), neutralValidationResults());
+}
+
+}  // namespace foundation::codesigning_verifier
