@@ -187,9 +187,9 @@ void addPolicies(X509* cert, const std::vector<std::string>& oids) {
 
 void addCrlDistributionPoint(X509* cert, const std::string& url) {
   std::string conf = "URI:" + url;
-  ExtensionPtr ext(checked(
-      X509V3_EXT_conf_nid(nullptr, nullptr, NID_crl_distribution_points, conf.c_str()),
-      "X509V3_EXT_conf_nid(crlDistributionPoints)"));
+  ExtensionPtr ext(
+      checked(X509V3_EXT_conf_nid(nullptr, nullptr, NID_crl_distribution_points, conf.c_str()),
+              "X509V3_EXT_conf_nid(crlDistributionPoints)"));
   addExtension(cert, ext.get());
 }
 
@@ -563,6 +563,12 @@ Crl makeCrl(const Cert& issuer, const CrlOptions& o) {
   out.pem = bioText(bio.get());
   out.der = toDer<X509_CRL>(i2d_X509_CRL, crl.get(), "i2d_X509_CRL");
   return out;
+}
+
+Crl makeCrl(const Cert& issuer, const std::vector<std::string>& revokedSerialsHex) {
+  CrlOptions o;
+  o.revokedSerialsHex = revokedSerialsHex;
+  return makeCrl(issuer, o);
 }
 
 // ---- files ----

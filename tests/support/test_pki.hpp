@@ -157,7 +157,7 @@ struct CertOptions {
   bool extendedKeyUsageCritical = false;
   std::vector<std::string> policies;  // dotted OIDs; empty: no extension
   std::optional<std::string> crlDistributionPointUrl;
-  bool keyIdentifiers = true;           // subject and authority key identifier
+  bool keyIdentifiers = true;             // subject and authority key identifier
   bool unknownCriticalExtension = false;  // adds oid::kUnknownExtension, critical
   Digest digest = Digest::Sha256;
   // Signs with this key instead of the issuer's (or own, if self-signed): the
@@ -239,6 +239,8 @@ struct Crl {
 
 // makeCrl: a v2 CRL issued by `issuer` listing the given serials.
 Crl makeCrl(const Cert& issuer, const CrlOptions& options = {});
+// The same with default times, revoking `revokedSerialsHex`.
+Crl makeCrl(const Cert& issuer, const std::vector<std::string>& revokedSerialsHex);
 
 // TempDir: a fresh directory under the system temporary folder, removed with
 // everything in it when the object is destroyed.
