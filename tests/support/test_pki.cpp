@@ -11,6 +11,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -331,6 +333,91 @@ std::string Key::publicKeyPem() const {
 
 Bytes Key::publicKeyDer() const { return toDer<EVP_PKEY>(i2d_PUBKEY, pkey_.get(), "i2d_PUBKEY"); }
 
+namespace {
+
+const char* keyTypeName(KeyType type) {
+  switch (type) {
+    case KeyType::Rsa1024:
+      return "rsa1024";
+    case KeyType::Rsa2048:
+      return "rsa2048";
+    case KeyType::Rsa3072:
+      return "rsa3072";
+    case KeyType::Rsa4096:
+      return "rsa4096";
+    case KeyType::EcP256:
+      return "ecp256";
+  }
+  return "unknown";
+}
+
+// Folder of the on-disk key cache, or empty when there is none.
+std::filesystem::path keyCacheDir() {
+  if (const char* dir = std::getenv("ZY_TEST_KEY_CACHE"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  if (const char* build = std::getenv("ZY_BUILD_DIR"); build != nullptr && *build != '\0') {
+    return std::filesystem::path(build) / "test-keys";
+  }
+  return {};
+}
+
+// A cached key file that is unreadable or of the wrong type counts as absent.
+std::optional<Key> loadCachedKey(const std::filesystem::path& file, KeyType type) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    return std::nullopt;
+  }
+  try {
+    Bytes pem = readFile(file);
+    Key k = Key::fromPrivateKeyPem(std::string(pem.begin(), pem.end()));
+    if (k.type() == type) {
+      return k;
+    }
+  } catch (const std::exception&) {
+  }
+  ERR_clear_error();
+  return std::nullopt;
+}
+
+// Keys do not expire, so they are kept across test processes (CTest starts
+// one process per test case, and RSA generation dominates their run time).
+// Only certificates are made fresh each time. The first process to publish
+// a key file wins: link() refuses to replace an existing name, so every
+// process ends up with the same key for one (type, index).
+Key loadOrGenerateKey(KeyType type, int index) {
+  std::filesystem::path dir = keyCacheDir();
+  if (dir.empty()) {
+    return Key::generate(type);
+  }
+  std::filesystem::path file =
+      dir / (std::string(keyTypeName(type)) + "-" + std::to_string(index) + ".pem");
+  if (auto cached = loadCachedKey(file, type)) {
+    return *cached;
+  }
+  Key fresh = Key::generate(type);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string temp = (dir / "key-XXXXXX").string();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    return fresh;  // no cache then; the key is still good for this process
+  }
+  std::string pem = fresh.privateKeyPem();
+  bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+  written = ::close(fd) == 0 && written;
+  bool published = written && ::link(temp.c_str(), file.c_str()) == 0;
+  ::unlink(temp.c_str());
+  if (!published) {
+    if (auto other = loadCachedKey(file, type)) {
+      return *other;  // another process was first
+    }
+  }
+  return fresh;
+}
+
+}  // namespace
+
 const Key& key(KeyType type, int index) {
   // Keys live in the map until exit; std::map never moves its nodes, so the
   // returned references stay valid while other threads add keys.
@@ -343,11 +430,12 @@ const Key& key(KeyType type, int index) {
       return it->second;
     }
   }
-  // Generated outside the lock: RSA-4096 can take a second, and other
-  // threads may want other keys meanwhile. A lost race wastes one key.
-  Key fresh = Key::generate(type);
+  // Made outside the lock: RSA-4096 can take a second, and other threads
+  // may want other keys meanwhile. The first key stored wins, so all
+  // threads see one key.
+  Key made = loadOrGenerateKey(type, index);
   std::lock_guard<std::mutex> lock(mutex);
-  return cache.emplace(std::make_pair(type, index), std::move(fresh)).first->second;
+  return cache.emplace(std::make_pair(type, index), std::move(made)).first->second;
 }
 
 // ---- Time ----

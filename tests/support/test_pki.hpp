@@ -80,9 +80,11 @@ class Key {
   std::shared_ptr<EVP_PKEY> pkey_;
 };
 
-// key: the process-wide cached key number `index` of `type`, generated on
-// first use. Thread-safe; the reference stays valid until the process exits.
-// Different (type, index) pairs are different keys.
+// key: the cached key number `index` of `type`, generated on first use.
+// Thread-safe; the reference stays valid until the process exits. Different
+// (type, index) pairs are different keys. Keys (never certificates) are also
+// kept on disk across test processes, in $ZY_TEST_KEY_CACHE if set, else in
+// $ZY_BUILD_DIR/test-keys (as CTest sets it); without either, in memory only.
 const Key& key(KeyType type, int index = 0);
 
 // Time: a certificate or CRL time, either relative to the moment the
