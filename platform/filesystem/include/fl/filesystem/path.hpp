@@ -50,7 +50,9 @@ using path = basic_path<char, char16_t, detail::path_traits<char, char16_t>>;
 
 // get_install_path returns the installation folder: the folder two levels
 // above the folder holding the loaded libzyflfilesystem.so, so <root> for
-// <root>/bin/linux64/libzyflfilesystem.so. Empty when it cannot be found.
+// <root>/bin/linux64/libzyflfilesystem.so, with links resolved. Throws
+// std::runtime_error when the loader cannot name the library or its name is
+// not UTF-8; it never answers with an empty (working-folder relative) path.
 FL_FILESYSTEM_API std::u16string get_install_path();
 
 namespace detail {
@@ -61,9 +63,12 @@ namespace detail {
 FL_FILESYSTEM_API std::u16string make_native_form(const std::u16string& path,
                                                   bool strip_trailing_separator);
 
-// concatenate_pathname joins `base` and `component` with exactly one "/".
-// An empty base yields the component alone; with `strip_leading_separator`
-// leading separators of the component are dropped before joining.
+// concatenate_pathname joins `base` and `component` with exactly one "/":
+// trailing separators of the base (except a lone root "/") and leading
+// separators of the component are dropped before joining, so a component
+// never replaces the base. An empty component yields the base unchanged. An
+// empty base yields the component alone, without its leading separators when
+// `strip_leading_separator` is true (so the result stays relative).
 FL_FILESYSTEM_API std::u16string concatenate_pathname(const std::u16string& base,
                                                       const std::u16string& component,
                                                       bool strip_leading_separator);
@@ -77,7 +82,8 @@ FL_FILESYSTEM_API std::string to_filesystem(const std::u16string& path);
 FL_FILESYSTEM_API std::u16string to_utf16(const std::string& utf8);
 
 // make_access_form returns the name handed to the system calls: on Linux the
-// UTF-8 text unchanged.
+// UTF-8 text unchanged. A name with an embedded NUL throws
+// std::runtime_error, since a system call would silently cut it there.
 FL_FILESYSTEM_API std::string make_access_form(const std::string& filesystem_path);
 
 }  // namespace detail
