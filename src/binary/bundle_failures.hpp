@@ -1,0 +1,31 @@
+// The reader's own failures: each message once, with its code.
+#pragma once
+
+namespace foundation::codesigning_verifier::binary {
+
+struct BundleFailure {
+  int code;
+  const char* message;
+};
+
+inline constexpr BundleFailure kCannotStat{14, "Unable to get stat of bundle."};
+inline constexpr BundleFailure kCannotOpen{14, "Unable to open bundle."};
+inline constexpr BundleFailure kCannotMap{14, "Unable to map bundle."};
+inline constexpr BundleFailure kCannotAllocate{14, "Unable to allocate memory to read bundle."};
+inline constexpr int kMalformedCode = 14;  // message from MalformedElf
+inline constexpr BundleFailure kNotSigned{15, "Bundle is not signed"};
+inline constexpr BundleFailure kNoLeaf{16, "No leaf certificate in bundle."};
+inline constexpr BundleFailure kNoSignatureMethod{
+    12, "Could not infer the signature method from the verification certificate"};
+inline constexpr BundleFailure kRsa1024{
+    12,
+    "RSA1024 is insecure, not allowed for signed binaries, and doesn't meet the minimum crypto "
+    "requirements"};
+
+// The names of the signature sections, looked up by prefix.
+inline constexpr const char* kSignatureSection = ".signature";
+inline constexpr const char* kCertificateSection = ".certificate";
+inline constexpr const char* kChainSection = ".cachain";
+inline constexpr const char* kTimestampSection = ".timestamp";
+
+}  // namespace foundation::codesigning_verifier::binary

@@ -1,0 +1,23 @@
+// verifySignedBundle: takes a signed ELF file apart and verifies it with the
+// stream form of verify, pinning overload.
+#pragma once
+
+#include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/status.hpp>
+#include <fl/filesystem/path.hpp>
+#include <foundation/certificates/certificates.hpp>
+
+namespace foundation::codesigning_verifier::binary {
+
+// verifySignedBundle returns the status of verify over the whole file with
+// the ".signature" contents read as zeros. An empty `trustStore` selects the
+// default binary roots plus the system certificates. The reader's own
+// failures (file access, malformed ELF, missing sections, signature method)
+// throw CodesigningException; exceptions of the certificate service while
+// reading the certificate text, of getSignatureMethod for unsupported keys,
+// and of verify pass through. The file is read in blocks, never held whole.
+CodesigningVerificationStatus verifySignedBundle(
+    const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
+    const foundation::certificates::TrustStore& trustStore);
+
+}  // namespace foundation::codesigning_verifier::binary

@@ -1,0 +1,150 @@
+#include "binary/timestamp_check.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/ts.h>
+#include <openssl/x509_vfy.h>
+
+#include <climits>
+#include <cstring>
+#include <foundation/certificates/openssl_interop.hpp>
+#include <memory>
+
+#include "binary/utc_seconds.hpp"
+
+namespace foundation::codesigning_verifier::binary {
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+struct TsRespFree {
+  void operator()(TS_RESP* resp) const noexcept { TS_RESP_free(resp); }
+};
+struct TsVerifyCtxFree {
+  void operator()(TS_VERIFY_CTX* ctx) const noexcept { TS_VERIFY_CTX_free(ctx); }
+};
+struct X509StoreFree {
+  void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
+};
+
+const EVP_MD* allowedImprintDigest(const X509_ALGOR* algorithm) {
+  if (algorithm == nullptr) {
+    return nullptr;
+  }
+  // RFC 5754 section 2: the parameters are absent, or NULL from some encoders.
+  int parameterType = V_ASN1_UNDEF;
+  const ASN1_OBJECT* oid = nullptr;
+  X509_ALGOR_get0(&oid, &parameterType, nullptr, algorithm);
+  if (parameterType != V_ASN1_UNDEF && parameterType != V_ASN1_NULL) {
+    return nullptr;
+  }
+  switch (OBJ_obj2nid(oid)) {
+    case NID_sha256:
+      return EVP_sha256();
+    case NID_sha384:
+      return EVP_sha384();
+    case NID_sha512:
+      return EVP_sha512();
+    default:
+      return nullptr;
+  }
+}
+
+// A store of its own for the TSA check, holding the trust store's
+// certificates (each shared, with one reference more) and validating at
+// `when`. The trust store's own X509_STORE is shared and must stay
+// untouched, and OpenSSL's TS verifier takes its validation time only from
+// the store it is given.
+std::unique_ptr<X509_STORE, X509StoreFree> storeAt(
+    const foundation::certificates::TrustStore& trustStore, std::int64_t when) {
+  std::unique_ptr<X509_STORE, X509StoreFree> store(X509_STORE_new());
+  if (!store) {
+    return nullptr;
+  }
+  for (const auto& certificate : trustStore.getCertificates()) {
+    X509* x509 = foundation::certificates::interop::borrowX509(certificate);
+    if (x509 == nullptr || X509_STORE_add_cert(store.get(), x509) != 1) {
+      return nullptr;
+    }
+  }
+  X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), static_cast<time_t>(when));
+  return store;
+}
+
+}  // namespace
+
+TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
+                              const foundation::certificates::TrustStore& trustStore,
+                              const ImprintDigest& imprintOf) {
+  TimestampCheck check;
+  const auto fail = [&check](const char* why) {
+    ERR_clear_error();
+    check.failure = why;
+    return check;
+  };
+  if (response.empty() || response.size() > static_cast<std::size_t>(INT_MAX)) {
+    return fail("not a time-stamp response");
+  }
+
+  std::unique_ptr<TS_RESP, TsRespFree> parsed;
+  {
+    std::unique_ptr<BIO, BioFree> bio(
+        BIO_new_mem_buf(response.data(), static_cast<int>(response.size())));
+    if (!bio) {
+      return fail("out of memory");
+    }
+    parsed.reset(d2i_TS_RESP_bio(bio.get(), nullptr));
+  }
+  if (!parsed) {
+    return fail("not a time-stamp response");
+  }
+  check.parsed = true;
+
+  TS_TST_INFO* info = TS_RESP_get_tst_info(parsed.get());
+  if (info == nullptr) {
+    return fail("the response holds no time-stamp token");
+  }
+  check.genTime = secondsSinceEpoch(TS_TST_INFO_get_time(info));
+  if (!check.genTime) {
+    return fail("the token's genTime cannot be read");
+  }
+
+  // Status (granted or grantedWithMods), version and signature, the TSA
+  // certificate's chain and purpose (X509_PURPOSE_TIMESTAMP_SIGN), and the
+  // ESS signing-certificate attribute: TS_RESP_verify_response with a store
+  // whose validation time is the token's genTime.
+  std::unique_ptr<TS_VERIFY_CTX, TsVerifyCtxFree> context(TS_VERIFY_CTX_new());
+  auto store = storeAt(trustStore, *check.genTime);
+  if (!context || !store) {
+    return fail("out of memory");
+  }
+  TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE);
+  // The context takes ownership of the store.
+  TS_VERIFY_CTX_set_store(context.get(), store.release());
+  if (TS_RESP_verify_response(context.get(), parsed.get()) != 1) {
+    return fail("the response's status, signature or TSA certificate does not verify");
+  }
+
+  const TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);
+  const EVP_MD* md =
+      imprint == nullptr
+          ? nullptr
+          : allowedImprintDigest(TS_MSG_IMPRINT_get_algo(const_cast<TS_MSG_IMPRINT*>(imprint)));
+  if (md == nullptr) {
+    return fail("the message imprint uses a digest other than SHA-256, SHA-384 or SHA-512");
+  }
+  const ASN1_OCTET_STRING* token = TS_MSG_IMPRINT_get_msg(const_cast<TS_MSG_IMPRINT*>(imprint));
+  const auto expected = imprintOf(md);
+  if (!expected || token == nullptr ||
+      static_cast<std::size_t>(ASN1_STRING_length(token)) != expected->size() ||
+      std::memcmp(ASN1_STRING_get0_data(token), expected->data(), expected->size()) != 0) {
+    return fail("the message imprint does not match the file");
+  }
+  check.verified = true;
+  return check;
+}
+
+}  // namespace foundation::codesigning_verifier::binary
