@@ -1,0 +1,190 @@
+// Trust stores: order, copy-on-write sharing, system certificates, CRLs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/openssl_interop.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_pki.hpp"
+
+namespace {
+
+namespace fc = foundation::certificates;
+namespace zt = zy::testing;
+
+fc::X509Certificate toCertificate(const zt::Cert& cert) { return fc::X509Certificate(cert.der()); }
+
+std::vector<std::string> fingerprints(const fc::TrustStore& store) {
+  std::vector<std::string> result;
+  for (const fc::X509Certificate& certificate : store.getCertificates()) {
+    result.push_back(certificate.getSHA256Fingerprint());
+  }
+  return result;
+}
+
+const fc::CertificateValidationOptions kStrict(fc::AllowSelfSignedCertificate::No,
+                                               fc::AllowExpiredCertificate::No,
+                                               fc::AllowRevokedCertificate::No, fc::CheckCRL::No,
+                                               fc::DownloadCRL::No);
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) {
+      old_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct Roots {
+  zt::Hierarchy first = zt::makeHierarchy();
+  zt::Cert second = zt::makeCert(zt::CertOptions::rootCa("Second Root"));
+  zt::Cert third = zt::makeCert(zt::CertOptions::rootCa("Third Root"));
+};
+
+const Roots& roots() {
+  static const Roots r;
+  return r;
+}
+
+TEST(TrustStore, KeepsInsertionOrderWithoutDuplicates) {
+  fc::TrustStore store;
+  EXPECT_TRUE(store.empty());
+  store.addCertificate(toCertificate(roots().second));
+  store.addCertificate(toCertificate(roots().first.root));
+  store.addCertificate(toCertificate(roots().third));
+  store.addCertificate(toCertificate(roots().second));
+  EXPECT_FALSE(store.empty());
+  EXPECT_EQ(store.size(), 3u);
+  EXPECT_EQ(fingerprints(store),
+            (std::vector<std::string>{toCertificate(roots().second).getSHA256Fingerprint(),
+                                      toCertificate(roots().first.root).getSHA256Fingerprint(),
+                                      toCertificate(roots().third).getSHA256Fingerprint()}));
+  EXPECT_THROW(store.addCertificate(fc::X509Certificate()), fc::X509CertificateException);
+}
+
+TEST(TrustStore, CopiesShareUntilOneChanges) {
+  fc::TrustStore original;
+  original.addCertificate(toCertificate(roots().first.root));
+  fc::TrustStore copy = original;
+  // One X509_STORE for one content, however often and from whichever copy.
+  const auto store = fc::interop::x509Store(original);
+  EXPECT_EQ(fc::interop::x509Store(copy).get(), store.get());
+  EXPECT_EQ(fc::interop::x509Store(original).get(), store.get());
+
+  copy.addCertificate(toCertificate(roots().second));
+  EXPECT_EQ(original.size(), 1u);
+  EXPECT_EQ(copy.size(), 2u);
+  EXPECT_NE(fc::interop::x509Store(copy).get(), store.get());
+  EXPECT_EQ(fc::interop::x509Store(original).get(), store.get());
+
+  // The original's X509_STORE still answers for the original content.
+  const auto leaf = toCertificate(roots().first.leaf);
+  fc::X509CertificateChain chain;
+  chain.add(toCertificate(roots().first.intermediates[0]));
+  EXPECT_EQ(leaf.validateCertificate(chain, kStrict, original).getCertificateChainStatus(),
+            fc::CertificateChainStatus::Valid);
+
+  fc::TrustStore assigned;
+  assigned = copy;
+  EXPECT_EQ(fingerprints(assigned), fingerprints(copy));
+  fc::TrustStore moved = std::move(assigned);
+  EXPECT_EQ(moved.size(), 2u);
+}
+
+TEST(TrustStore, CrlsMustParse) {
+  fc::TrustStore store;
+  EXPECT_THROW(store.addCRL({}), fc::CertificateException);
+  EXPECT_THROW(store.addCRL({0x30, 0x03, 0x01, 0x02, 0x03}), fc::CertificateException);
+  const zt::Crl crl = zt::makeCrl(roots().first.root);
+  std::vector<unsigned char> withTrailing = crl.der;
+  withTrailing.push_back(0);
+  EXPECT_THROW(store.addCRL(withTrailing), fc::CertificateException);
+  store.addCRL(crl.der);
+  store.addCRL(std::vector<unsigned char>(crl.pem.begin(), crl.pem.end()));
+  EXPECT_TRUE(store.empty());  // CRLs are not certificates
+}
+
+std::string hashedName(const zt::Cert& cert) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.x509()));
+  return name;
+}
+
+TEST(SystemCertificates, ReadsTheBundleFileNamedBySslCertFile) {
+  const zt::TempDir dir;
+  const auto bundle = dir.write("bundle.pem", "# system bundle\n" + roots().first.root.pem() +
+                                                  "\nSecond Root\n" + roots().second.pem());
+  const auto emptyDir = dir.path() / "certs";
+  std::filesystem::create_directory(emptyDir);
+  const ScopedEnv file("SSL_CERT_FILE", bundle.string());
+  const ScopedEnv directory("SSL_CERT_DIR", emptyDir.string());
+
+  fc::TrustStore store;
+  store.addCertificate(toCertificate(roots().third));
+  fc::TrustStore other = store;
+  store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true);
+  EXPECT_EQ(fingerprints(store),
+            (std::vector<std::string>{toCertificate(roots().third).getSHA256Fingerprint(),
+                                      toCertificate(roots().first.root).getSHA256Fingerprint(),
+                                      toCertificate(roots().second).getSHA256Fingerprint()}));
+
+  // Copies of one store that each add the system certificates share the
+  // derived content and its X509_STORE.
+  other.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, false);
+  EXPECT_EQ(fc::interop::x509Store(other).get(), fc::interop::x509Store(store).get());
+
+  fc::X509CertificateChain chain;
+  chain.add(toCertificate(roots().first.intermediates[0]));
+  const auto results = toCertificate(roots().first.leaf).validateCertificate(chain, kStrict, store);
+  EXPECT_EQ(results.getCertificateChainStatus(), fc::CertificateChainStatus::Valid);
+  ASSERT_TRUE(results.getRootCertificate().has_value());
+  EXPECT_EQ(*results.getRootCertificate(), toCertificate(roots().first.root));
+}
+
+TEST(SystemCertificates, ReadsHashedNamesOfSslCertDir) {
+  const zt::TempDir dir;
+  dir.write("certs/" + hashedName(roots().second), roots().second.pem());
+  dir.write("certs/unhashed.pem", roots().third.pem());
+  const ScopedEnv file("SSL_CERT_FILE", (dir.path() / "missing.pem").string());
+  const ScopedEnv directory(
+      "SSL_CERT_DIR", (dir.path() / "nowhere").string() + ":" + (dir.path() / "certs").string());
+  fc::TrustStore store;
+  store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true);
+  EXPECT_EQ(fingerprints(store),
+            std::vector<std::string>{toCertificate(roots().second).getSHA256Fingerprint()});
+}
+
+TEST(SystemCertificates, MissingBundle) {
+  const zt::TempDir dir;
+  const ScopedEnv file("SSL_CERT_FILE", (dir.path() / "missing.pem").string());
+  const ScopedEnv directory("SSL_CERT_DIR", (dir.path() / "missing").string());
+  fc::TrustStore store;
+  store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, false);
+  EXPECT_TRUE(store.empty());
+  EXPECT_THROW(store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true),
+               fc::CertificateException);
+  EXPECT_THROW(store.addSystemCertificates(static_cast<fc::TrustStore::Usage>(2), false),
+               fc::CertificateException);
+}
+
+}  // namespace
