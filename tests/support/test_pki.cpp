@@ -5,10 +5,13 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/ess.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/ts.h>
 #include <openssl/x509v3.h>
 
 #include <unistd.h>
@@ -657,6 +660,152 @@ Crl makeCrl(const Cert& issuer, const std::vector<std::string>& revokedSerialsHe
   CrlOptions o;
   o.revokedSerialsHex = revokedSerialsHex;
   return makeCrl(issuer, o);
+}
+
+// ---- time-stamp responses ----
+
+CertOptions CertOptions::timeStampingLeaf(const std::string& commonName) {
+  CertOptions o = CertOptions::codeSigningLeaf(commonName);
+  o.subject = {{"C", "DE"}, {"O", "Test PKI"}, {"OU", "Time Stamping"}, {"CN", commonName}};
+  o.keyIndex = 20;
+  o.extendedKeyUsages = {oid::kTimeStamping};
+  o.extendedKeyUsageCritical = true;
+  return o;
+}
+
+Bytes digestOf(Digest digest, const Bytes& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  check(EVP_Digest(data.data(), data.size(), md, &len, evpDigest(digest), nullptr), "EVP_Digest");
+  return Bytes(md, md + len);
+}
+
+namespace {
+
+struct TstInfoDeleter {
+  void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
+};
+struct MsgImprintDeleter {
+  void operator()(TS_MSG_IMPRINT* p) const { TS_MSG_IMPRINT_free(p); }
+};
+struct AlgorDeleter {
+  void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
+};
+struct Pkcs7Deleter {
+  void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+struct TsRespDeleter {
+  void operator()(TS_RESP* p) const { TS_RESP_free(p); }
+};
+struct StatusInfoDeleter {
+  void operator()(TS_STATUS_INFO* p) const { TS_STATUS_INFO_free(p); }
+};
+struct SigningCertDeleter {
+  void operator()(ESS_SIGNING_CERT* p) const { ESS_SIGNING_CERT_free(p); }
+};
+struct Asn1StringDeleter {
+  void operator()(ASN1_STRING* p) const { ASN1_STRING_free(p); }
+};
+
+using TstInfoPtr = std::unique_ptr<TS_TST_INFO, TstInfoDeleter>;
+using MsgImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, MsgImprintDeleter>;
+using AlgorPtr = std::unique_ptr<X509_ALGOR, AlgorDeleter>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Deleter>;
+using TsRespPtr = std::unique_ptr<TS_RESP, TsRespDeleter>;
+using StatusInfoPtr = std::unique_ptr<TS_STATUS_INFO, StatusInfoDeleter>;
+using SigningCertPtr = std::unique_ptr<ESS_SIGNING_CERT, SigningCertDeleter>;
+using Asn1StringPtr = std::unique_ptr<ASN1_STRING, Asn1StringDeleter>;
+
+TstInfoPtr makeTstInfo(const TimeStampOptions& o) {
+  TstInfoPtr tst(checked(TS_TST_INFO_new(), "TS_TST_INFO_new"));
+  check(TS_TST_INFO_set_version(tst.get(), 1), "TS_TST_INFO_set_version");
+  Asn1ObjectPtr policy(objectFromText(o.policy));
+  check(TS_TST_INFO_set_policy_id(tst.get(), policy.get()), "TS_TST_INFO_set_policy_id");
+
+  AlgorPtr algorithm(checked(X509_ALGOR_new(), "X509_ALGOR_new"));
+  X509_ALGOR_set_md(algorithm.get(), evpDigest(o.imprintDigest));
+  MsgImprintPtr imprint(checked(TS_MSG_IMPRINT_new(), "TS_MSG_IMPRINT_new"));
+  check(TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()), "TS_MSG_IMPRINT_set_algo");
+  Bytes digest = o.imprint;  // TS_MSG_IMPRINT_set_msg copies, yet takes a non-const pointer
+  check(TS_MSG_IMPRINT_set_msg(imprint.get(), digest.data(), static_cast<int>(digest.size())),
+        "TS_MSG_IMPRINT_set_msg");
+  check(TS_TST_INFO_set_msg_imprint(tst.get(), imprint.get()), "TS_TST_INFO_set_msg_imprint");
+
+  Asn1IntegerPtr serial = serialFrom(o.serialHex);
+  check(TS_TST_INFO_set_serial(tst.get(), serial.get()), "TS_TST_INFO_set_serial");
+
+  Asn1TimePtr time(checked(ASN1_TIME_new(), "ASN1_TIME_new"));
+  o.genTime.applyTo(time.get());
+  std::unique_ptr<ASN1_GENERALIZEDTIME, decltype(&ASN1_GENERALIZEDTIME_free)> genTime(
+      checked(ASN1_TIME_to_generalizedtime(time.get(), nullptr), "ASN1_TIME_to_generalizedtime"),
+      ASN1_GENERALIZEDTIME_free);
+  check(TS_TST_INFO_set_time(tst.get(), genTime.get()), "TS_TST_INFO_set_time");
+  return tst;
+}
+
+// SignedData with eContentType id-ct-TSTInfo (RFC 3161 2.4.2).
+Pkcs7Ptr signTstInfo(const Cert& tsa, const TimeStampOptions& o, const TS_TST_INFO* tst) {
+  Pkcs7Ptr p7(checked(PKCS7_new(), "PKCS7_new"));
+  check(PKCS7_set_type(p7.get(), NID_pkcs7_signed), "PKCS7_set_type");
+  if (o.includeSignerCertificate) {
+    check(PKCS7_add_certificate(p7.get(), tsa.x509()), "PKCS7_add_certificate");
+  }
+  for (const auto& c : o.extraCertificates) {
+    check(PKCS7_add_certificate(p7.get(), c.x509()), "PKCS7_add_certificate");
+  }
+  const Key& signer = o.signingKeyOverride ? *o.signingKeyOverride : tsa.key();
+  // Owned by p7.
+  PKCS7_SIGNER_INFO* si =
+      checked(PKCS7_add_signature(p7.get(), tsa.x509(), signer.get(), evpDigest(o.signatureDigest)),
+              "PKCS7_add_signature");
+  check(PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                   OBJ_nid2obj(NID_id_smime_ct_TSTInfo)),
+        "PKCS7_add_signed_attribute(contentType)");
+
+  SigningCertPtr essCert(checked(OSSL_ESS_signing_cert_new_init(tsa.x509(), nullptr, 1),
+                                 "OSSL_ESS_signing_cert_new_init"));
+  Bytes essDer =
+      toDer<ESS_SIGNING_CERT>(i2d_ESS_SIGNING_CERT, essCert.get(), "i2d_ESS_SIGNING_CERT");
+  Asn1StringPtr essSeq(checked(ASN1_STRING_new(), "ASN1_STRING_new"));
+  check(ASN1_STRING_set(essSeq.get(), essDer.data(), static_cast<int>(essDer.size())),
+        "ASN1_STRING_set");
+  check(PKCS7_add_signed_attribute(si, NID_id_smime_aa_signingCertificate, V_ASN1_SEQUENCE,
+                                   essSeq.get()),
+        "PKCS7_add_signed_attribute(signingCertificate)");
+  essSeq.release();  // now owned by the attribute
+
+  // The encapsulated content is of a type PKCS7_content_new does not know,
+  // so it is built as "other" content: an empty OCTET STRING that
+  // PKCS7_dataFinal fills with the DER TSTInfo.
+  Pkcs7Ptr inner(checked(PKCS7_new(), "PKCS7_new"));
+  std::unique_ptr<ASN1_TYPE, decltype(&ASN1_TYPE_free)> other(
+      checked(ASN1_TYPE_new(), "ASN1_TYPE_new"), ASN1_TYPE_free);
+  ASN1_TYPE_set(other.get(), V_ASN1_OCTET_STRING,
+                checked(ASN1_OCTET_STRING_new(), "ASN1_OCTET_STRING_new"));  // owned by other
+  check(PKCS7_set0_type_other(inner.get(), NID_id_smime_ct_TSTInfo, other.get()),
+        "PKCS7_set0_type_other");
+  other.release();  // now owned by inner
+  check(PKCS7_set_content(p7.get(), inner.get()), "PKCS7_set_content");
+  inner.release();  // now owned by p7
+  BioPtr content(checked(PKCS7_dataInit(p7.get(), nullptr), "PKCS7_dataInit"));
+  check(i2d_TS_TST_INFO_bio(content.get(), tst), "i2d_TS_TST_INFO_bio");
+  check(PKCS7_dataFinal(p7.get(), content.get()), "PKCS7_dataFinal");
+  return p7;
+}
+
+}  // namespace
+
+Bytes makeTimeStampResponse(const Cert& tsa, const TimeStampOptions& o) {
+  TsRespPtr resp(checked(TS_RESP_new(), "TS_RESP_new"));
+  StatusInfoPtr status(checked(TS_STATUS_INFO_new(), "TS_STATUS_INFO_new"));
+  check(TS_STATUS_INFO_set_status(status.get(), o.status), "TS_STATUS_INFO_set_status");
+  check(TS_RESP_set_status_info(resp.get(), status.get()), "TS_RESP_set_status_info");  // copies
+  if (o.withToken) {
+    TstInfoPtr tst = makeTstInfo(o);
+    Pkcs7Ptr token = signTstInfo(tsa, o, tst.get());
+    TS_RESP_set_tst_info(resp.get(), token.release(), tst.release());  // takes both
+  }
+  return toDer<TS_RESP>(i2d_TS_RESP, resp.get(), "i2d_TS_RESP");
 }
 
 // ---- files ----

@@ -167,12 +167,16 @@ struct CertOptions {
   std::optional<Key> signingKeyOverride;
 
   // Presets. Each uses its own cached key, so root, intermediate and leaf
-  // never share a key: root key 0, intermediate key 1 + n, leaf key 10.
+  // never share a key: root key 0, intermediate key 1 + n, leaf key 10,
+  // time-stamping key 20.
   static CertOptions rootCa(const std::string& commonName = "Test Root CA");
   static CertOptions intermediateCa(const std::string& commonName = "Test Intermediate CA",
                                     int n = 0);
   // digitalSignature (critical), codeSigning EKU, CA:false.
   static CertOptions codeSigningLeaf(const std::string& commonName = "Test Code Signing");
+  // A time-stamping authority: digitalSignature, critical timeStamping EKU
+  // (RFC 3161 2.3), CA:false, key 20.
+  static CertOptions timeStampingLeaf(const std::string& commonName = "Test Time Stamping");
 };
 
 // Cert: an issued certificate and its subject's private key. Copies share
@@ -243,6 +247,30 @@ struct Crl {
 Crl makeCrl(const Cert& issuer, const CrlOptions& options = {});
 // The same with default times, revoking `revokedSerialsHex`.
 Crl makeCrl(const Cert& issuer, const std::vector<std::string>& revokedSerialsHex);
+
+// Time-stamp responses (RFC 3161) as a time-stamping authority would send
+// them: a TimeStampResp whose token is CMS SignedData over a TSTInfo, signed
+// by `tsa` with the ESS signing-certificate attribute. Built by hand rather
+// than with OpenSSL's responder, which refuses to sign with a certificate
+// that is unfit for time-stamping; tests of such a TSA need the token.
+struct TimeStampOptions {
+  Digest imprintDigest = Digest::Sha256;
+  Bytes imprint;  // the digest of the time-stamped datum, e.g. digestOf(imprintDigest, datum)
+  Time genTime = Time::fromNow(0);  // always encoded as GeneralizedTime
+  std::string policy = oid::kTestPolicy;
+  std::string serialHex = "01";
+  // PKIStatus: 0 granted, 1 grantedWithMods, 2 rejection, 3 waiting, ...
+  int status = 0;
+  bool withToken = true;  // false: a status-only response
+  Digest signatureDigest = Digest::Sha256;
+  bool includeSignerCertificate = true;
+  std::vector<Cert> extraCertificates;    // e.g. the TSA's intermediates
+  std::optional<Key> signingKeyOverride;  // a token signature that does not verify
+};
+
+Bytes digestOf(Digest digest, const Bytes& data);
+// DER TimeStampResp.
+Bytes makeTimeStampResponse(const Cert& tsa, const TimeStampOptions& options);
 
 // TempDir: a fresh directory under the system temporary folder, removed with
 // everything in it when the object is destroyed.
