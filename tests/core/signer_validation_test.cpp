@@ -1,0 +1,195 @@
+#include "core/signer_validation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "test_pki.hpp"
+
+namespace cv = foundation::codesigning_verifier;
+namespace certs = foundation::certificates;
+namespace utils = foundation::crypto::utils;
+namespace zt = zy::testing;
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+cv::CodesigningVerificationOptions optionsWith(certs::CheckCRL checkCrl = certs::CheckCRL::No) {
+  return cv::CodesigningVerificationOptions(
+      utils::SignatureMethod::RSA2048, utils::DigestMethod::SHA256,
+      utils::RSAPaddingMode::PKCS1v15Signature,
+      certs::CertificateValidationOptions(
+          certs::AllowSelfSignedCertificate::No, certs::AllowExpiredCertificate::No,
+          certs::AllowRevokedCertificate::No, checkCrl, certs::DownloadCRL::Yes));
+}
+
+// One hierarchy as the certificate service sees it.
+struct Signer {
+  explicit Signer(const zt::HierarchyOptions& options = {})
+      : pki(zt::makeHierarchy(options)), leaf(pki.leaf.pem()), root(pki.root.pem()) {
+    for (const auto& intermediate : pki.intermediates) {
+      chain.add(certs::X509Certificate(intermediate.pem()));
+    }
+    trustStore.addCertificate(root);
+  }
+
+  zt::Hierarchy pki;
+  certs::X509Certificate leaf;
+  certs::X509Certificate root;
+  certs::X509CertificateChain chain;
+  certs::TrustStore trustStore;
+};
+
+zt::HierarchyOptions expiredLeaf() {
+  zt::HierarchyOptions options;
+  options.leaf.notBefore = zt::Time::fromNow(-10 * zt::kDay);
+  options.leaf.notAfter = zt::Time::fromNow(-zt::kDay);
+  return options;
+}
+
+void expectNeutral(const cv::CodesigningVerificationStatus& status) {
+  const auto results = status.getCertificateValidationResults();
+  EXPECT_EQ(results.getCertificateChainStatus(), certs::CertificateChainStatus::Valid);
+  EXPECT_EQ(results.getMessage(), "");
+}
+
+TEST(ValidateSignerCertificate, ValidChainGivesCode0NeutralResultsAndTheRoot) {
+  const Signer s;
+  const auto [status, root] =
+      cv::validateSignerCertificate(std::nullopt, s.leaf, s.chain, s.trustStore, optionsWith());
+  EXPECT_EQ(status.getErrorCode().value(), 0);
+  expectNeutral(status);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(*root, s.root);
+}
+
+TEST(ValidateSignerCertificate, LeafNotForDigitalSigningGivesCode8WithoutLookingAtTheChain) {
+  zt::HierarchyOptions options;
+  options.leaf.keyUsage = zt::KeyUsage{zt::kKeyEncipherment, true};
+  const Signer s(options);
+  // An empty trust store would fail the chain; the chain is never validated.
+  const auto [status, root] = cv::validateSignerCertificate(std::nullopt, s.leaf, s.chain,
+                                                            certs::TrustStore(), optionsWith());
+  EXPECT_EQ(status.getErrorCode().value(), 8);
+  expectNeutral(status);
+  EXPECT_FALSE(root.has_value());
+}
+
+TEST(ValidateSignerCertificate, OtherFailuresMapTheStatusAndKeepTheRoot) {
+  zt::HierarchyOptions options;
+  options.intermediates.front().signingKeyOverride = zt::key(zt::KeyType::Rsa2048, 7);
+  const Signer s(options);
+  const auto [status, root] =
+      cv::validateSignerCertificate(cv::SigningTime(std::chrono::system_clock::now()), s.leaf,
+                                    s.chain, s.trustStore, optionsWith());
+  const auto results = status.getCertificateValidationResults();
+  EXPECT_NE(results.getCertificateChainStatus(), certs::CertificateChainStatus::Valid);
+  EXPECT_EQ(status.getErrorCode().value(),
+            cv::CodesigningVerificationStatus(results).getErrorCode().value());
+  EXPECT_EQ(root.has_value(), results.getRootCertificate().has_value());
+
+  // Untrusted root: code 6, and whatever root the service reports.
+  const auto [untrusted, untrustedRoot] = cv::validateSignerCertificate(
+      std::nullopt, Signer().leaf, Signer().chain, certs::TrustStore(), optionsWith());
+  EXPECT_EQ(untrusted.getErrorCode().value(), 6);
+  EXPECT_EQ(untrusted.getCertificateValidationResults().getCertificateChainStatus(),
+            certs::CertificateChainStatus::UntrustedRoot);
+  EXPECT_EQ(untrustedRoot.has_value(),
+            untrusted.getCertificateValidationResults().getRootCertificate().has_value());
+}
+
+TEST(ValidateSignerCertificate, ExpiredLeafWithoutSigningTimeGivesCode5) {
+  const Signer s(expiredLeaf());
+  const auto [status, root] =
+      cv::validateSignerCertificate(std::nullopt, s.leaf, s.chain, s.trustStore, optionsWith());
+  EXPECT_EQ(status.getErrorCode().value(), 5);
+  EXPECT_EQ(status.getCertificateValidationResults().getCertificateChainStatus(),
+            certs::CertificateChainStatus::Expired);
+  EXPECT_FALSE(root.has_value());
+}
+
+struct WindowCase {
+  const char* name;
+  bool fromNotBefore;  // else from notAfter
+  std::int64_t offsetNanoseconds;
+  int errorCode;
+};
+
+class ExpiredLeafSigningTime : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(ExpiredLeafSigningTime, InsideTheInclusiveWindowIsRevalidated) {
+  static const Signer s(expiredLeaf());
+  const auto bound = GetParam().fromNotBefore ? s.leaf.getValidNotBeforeTimePoint()
+                                              : s.leaf.getValidNotAfterTimePoint();
+  const cv::SigningTime at = bound + nanoseconds(GetParam().offsetNanoseconds);
+  const auto [status, root] =
+      cv::validateSignerCertificate(at, s.leaf, s.chain, s.trustStore, optionsWith());
+  EXPECT_EQ(status.getErrorCode().value(), GetParam().errorCode);
+  if (GetParam().errorCode == 0) {
+    expectNeutral(status);
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(*root, s.root);
+  } else {
+    EXPECT_EQ(status.getCertificateValidationResults().getCertificateChainStatus(),
+              certs::CertificateChainStatus::Expired);
+    EXPECT_FALSE(root.has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ExpiredLeafSigningTime,
+                         ::testing::Values(WindowCase{"AtNotBefore", true, 0, 0},
+                                           WindowCase{"AtNotAfter", false, 0, 0},
+                                           WindowCase{"InBetween", true, 3'600'000'000'000, 0},
+                                           WindowCase{"OneNanosecondBeforeNotBefore", true, -1, 2},
+                                           WindowCase{"OneNanosecondAfterNotAfter", false, 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ValidateSignerCertificate, SecondValidationAllowsExpiryAndDoesNotDownloadCrls) {
+  // The caller asks for CRL checks with downloads; the leaf's CRL is in the
+  // store, so the second validation passes only if it still checks CRLs from
+  // the store and does not try to download them.
+  zt::HierarchyOptions options = expiredLeaf();
+  options.leaf.crlDistributionPointUrl = "http://127.0.0.1:9/leaf.crl";
+  Signer s(options);
+  s.trustStore.addCRL(zt::makeCrl(s.pki.intermediates.back()).der);
+  s.trustStore.addCRL(zt::makeCrl(s.pki.root).der);
+  const auto [status, root] =
+      cv::validateSignerCertificate(s.leaf.getValidNotAfterTimePoint(), s.leaf, s.chain,
+                                    s.trustStore, optionsWith(certs::CheckCRL::Yes));
+  EXPECT_EQ(status.getErrorCode().value(), 0)
+      << status.getCertificateValidationResults().getMessage();
+  EXPECT_TRUE(root.has_value());
+}
+
+TEST(ValidateSignerCertificate, ExpiredLeafWhoseChainAlsoFailsGivesTheMappedCode) {
+  const Signer s(expiredLeaf());
+  zt::HierarchyOptions other;
+  other.root = zt::CertOptions::rootCa("Other Root");
+  other.root.keyIndex = 5;
+  certs::TrustStore otherStore;
+  otherStore.addCertificate(certs::X509Certificate(zt::makeHierarchy(other).root.pem()));
+  const auto [status, root] = cv::validateSignerCertificate(
+      s.leaf.getValidNotAfterTimePoint(), s.leaf, s.chain, otherStore, optionsWith());
+  const auto results = status.getCertificateValidationResults();
+  if (results.getCertificateChainStatus() == certs::CertificateChainStatus::Expired) {
+    // The service may still report the expiry first; then it maps to -1.
+    EXPECT_EQ(status.getErrorCode().value(), -1);
+  } else {
+    EXPECT_EQ(results.getCertificateChainStatus(), certs::CertificateChainStatus::UntrustedRoot);
+    EXPECT_EQ(status.getErrorCode().value(), 6);
+  }
+  EXPECT_EQ(root.has_value(), results.getRootCertificate().has_value());
+}
+
+TEST(ValidateSignerCertificate, SigningTimeIsIgnoredUnlessTheLeafExpired) {
+  const Signer s;
+  const cv::SigningTime longAgo = s.leaf.getValidNotBeforeTimePoint() - std::chrono::hours(1000);
+  const auto [status, root] =
+      cv::validateSignerCertificate(longAgo, s.leaf, s.chain, s.trustStore, optionsWith());
+  EXPECT_EQ(status.getErrorCode().value(), 0);
+  EXPECT_TRUE(root.has_value());
+}
+
+}  // namespace
