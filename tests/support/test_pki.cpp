@@ -522,6 +522,26 @@ std::string Cert::serialHex() const {
   return text.get();
 }
 
+namespace {
+
+std::int64_t secondsSinceEpoch(const ASN1_TIME* t) {
+  Asn1TimePtr epoch(checked(ASN1_TIME_set(nullptr, 0), "ASN1_TIME_set"));
+  int days = 0;
+  int seconds = 0;
+  check(ASN1_TIME_diff(&days, &seconds, epoch.get(), t), "ASN1_TIME_diff");
+  return static_cast<std::int64_t>(days) * kDay + seconds;
+}
+
+}  // namespace
+
+std::int64_t Cert::notBeforeEpoch() const {
+  return secondsSinceEpoch(X509_get0_notBefore(x509_.get()));
+}
+
+std::int64_t Cert::notAfterEpoch() const {
+  return secondsSinceEpoch(X509_get0_notAfter(x509_.get()));
+}
+
 Cert makeCert(const CertOptions& o, const Cert* issuer) {
   const Key& subjectKey = o.key ? *o.key : key(o.keyType, o.keyIndex);
   std::unique_ptr<X509, decltype(&X509_free)> cert(checked(X509_new(), "X509_new"), X509_free);

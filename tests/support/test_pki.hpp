@@ -194,6 +194,9 @@ class Cert {
   Bytes fingerprint(Digest d) const;
   // Serial number as upper-case hex without leading zeros ("0" for zero).
   std::string serialHex() const;
+  // Validity bounds in seconds since the Unix epoch (UTC; may be negative).
+  std::int64_t notBeforeEpoch() const;
+  std::int64_t notAfterEpoch() const;
 
   // Wraps an existing X509 (takes one reference of its own) and its key.
   Cert(X509* x509, Key key);

@@ -235,6 +235,8 @@ TEST(TestPki, ValidityAcceptsFarPastAndFarFuture) {
   EXPECT_EQ(ASN1_STRING_type(X509_get0_notBefore(c.x509())), V_ASN1_GENERALIZEDTIME);
   EXPECT_EQ(timeText(X509_get0_notBefore(c.x509())), "16000101000000Z");
   EXPECT_EQ(timeText(X509_get0_notAfter(c.x509())), "99991231235959Z");
+  EXPECT_EQ(c.notBeforeEpoch(), -11676096000);
+  EXPECT_EQ(c.notAfterEpoch(), 253402300799);
 
   o.notBefore = Time::at(0);
   o.notAfter = Time::at(253402300799);  // 9999-12-31T23:59:59Z
