@@ -1,0 +1,57 @@
+// The four exported verify overloads.
+#include <codesigning_verifier/verify.hpp>
+
+#include "core/verify_signed_artifact.hpp"
+#include "pinning/fingerprint_store_adapter.hpp"
+
+namespace foundation::codesigning_verifier {
+
+namespace certs = foundation::certificates;
+
+template <class T>
+CodesigningVerificationStatus verify(T& data, const std::vector<unsigned char>& signature,
+                                     SigningTime signingTime, const certs::X509Certificate& leaf,
+                                     const certs::X509CertificateChain& chain,
+                                     const PinningVerifier& pinningVerifier,
+                                     const certs::TrustStore& trustStore,
+                                     const CodesigningVerificationOptions& options) {
+  return verifyAndReport(data, signature, signingTime, leaf, chain, pinningVerifier, trustStore,
+                         options);
+}
+
+template <class T>
+CodesigningVerificationStatus verify(T& data, const std::vector<unsigned char>& signature,
+                                     SigningTime signingTime, const certs::X509Certificate& leaf,
+                                     const certs::X509CertificateChain& chain,
+                                     const certs::TrustStore& trustStore,
+                                     const FingerprintStore& fingerprintStore,
+                                     const CodesigningVerificationOptions& options) {
+  const PinningVerifier pinningVerifier = makePinningVerifierFromFingerprintStore(fingerprintStore);
+  CodesigningVerificationStatus status = verifyAndReport(data, signature, signingTime, leaf, chain,
+                                                         pinningVerifier, trustStore, options);
+  // Fingerprint-store callers know pinning failures as code 9; the entries
+  // describe the adapter's strategy and are dropped. A thrown 21 stays 21.
+  if (status.getErrorCode() == ErrorCode(21)) {
+    return CodesigningVerificationStatus(ErrorCode(9), status.getCertificateValidationResults());
+  }
+  return status;
+}
+
+template CodesigningVerificationStatus verify<std::vector<unsigned char>>(
+    std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
+    const certs::X509Certificate&, const certs::X509CertificateChain&, const PinningVerifier&,
+    const certs::TrustStore&, const CodesigningVerificationOptions&);
+template CodesigningVerificationStatus verify<std::vector<unsigned char>>(
+    std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
+    const certs::X509Certificate&, const certs::X509CertificateChain&, const certs::TrustStore&,
+    const FingerprintStore&, const CodesigningVerificationOptions&);
+template CodesigningVerificationStatus verify<std::istream>(
+    std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
+    const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
+    const CodesigningVerificationOptions&);
+template CodesigningVerificationStatus verify<std::istream>(
+    std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
+    const certs::X509CertificateChain&, const certs::TrustStore&, const FingerprintStore&,
+    const CodesigningVerificationOptions&);
+
+}  // namespace foundation::codesigning_verifier

@@ -1,0 +1,144 @@
+#include "core/verify_signed_artifact.hpp"
+
+#include <foundation/crypto/crypto.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/crypto_selection.hpp"
+#include "core/library_logger.hpp"
+#include "core/neutral_results.hpp"
+#include "core/signer_validation.hpp"
+
+namespace foundation::codesigning_verifier {
+
+namespace {
+
+namespace certs = foundation::certificates;
+namespace crypto = foundation::crypto;
+namespace utils = foundation::crypto::utils;
+
+// The value of a check's result before the check has run.
+CodesigningVerificationStatus notYetChecked() {
+  return CodesigningVerificationStatus(ErrorCode(-1), neutralValidationResults());
+}
+
+}  // namespace
+
+template <class T>
+CodesigningVerificationStatus verifySignedArtifact(
+    T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
+    const certs::X509Certificate& leaf, const certs::X509CertificateChain& chain,
+    const PinningVerifier& pinningVerifier, const certs::TrustStore& trustStore,
+    const CodesigningVerificationOptions& options) {
+  CodesigningVerificationStatus certificateResult = notYetChecked();
+  CodesigningVerificationStatus pinningResult = notYetChecked();
+  CodesigningVerificationStatus signatureResult = notYetChecked();
+  std::optional<CodesigningException> certificateFailure;
+  std::optional<CodesigningException> pinningFailure;
+  std::optional<CodesigningException> signatureFailure;
+  std::optional<certs::X509Certificate> root;
+
+  // Certificate check; its root is what pinning checks.
+  try {
+    auto validated = validateSignerCertificate(signingTime, leaf, chain, trustStore, options);
+    certificateResult = validated.first;
+    root = std::move(validated.second);
+  } catch (const std::runtime_error& e) {
+    // Certificate and crypto service exceptions, CodesigningException too.
+    certificateFailure.emplace(e.what(), ErrorCode(13));
+  }
+
+  // Pinning check, whatever the certificate check found.
+  try {
+    pinningResult = pinningVerifier.verify(std::optional<certs::X509Certificate>(leaf), root);
+  } catch (const CodesigningException& e) {
+    pinningFailure.emplace(e);
+  }
+
+  // Signature check. Fresh provider, engine, digest engine and verifier on
+  // every call; a CodesigningException of the object selection (12, 17) is
+  // not caught and ends the call here.
+  try {
+    const std::shared_ptr<crypto::interfaces::ICryptoProvider> provider =
+        std::make_shared<crypto::cryptopp::CryptoProvider>();
+    crypto::CryptoEngine engine(provider);
+    const auto digestEngine = createDigestEngine(options.getDigestMethod(), engine);
+    const auto verifier = createVerifier(leaf, options.getRSAPaddingMode(), engine);
+    signatureResult =
+        CodesigningVerificationStatus(crypto::verify(data, signature, *verifier, *digestEngine));
+  } catch (const utils::InvalidKey& e) {
+    signatureFailure.emplace(e.what(), ErrorCode(17));
+  } catch (const utils::CouldNotComputeDigest& e) {
+    signatureFailure.emplace(e.what(), ErrorCode(18));
+  } catch (const utils::Exception& e) {
+    signatureFailure.emplace(e.what(), ErrorCode(12));
+  }
+
+  // Decision: pinning, then signature, then certificate; within each check
+  // the exception first.
+  if (pinningFailure) {
+    throw CodesigningException(*pinningFailure);
+  }
+  if (pinningResult.getErrorCode() != ErrorCode(0)) {
+    return pinningResult;
+  }
+  if (signatureFailure) {
+    throw CodesigningException(*signatureFailure);
+  }
+  if (signatureResult.getErrorCode() != ErrorCode(0)) {
+    return signatureResult;
+  }
+  if (certificateFailure) {
+    throw CodesigningException(*certificateFailure);
+  }
+  if (certificateResult.getErrorCode() != ErrorCode(0)) {
+    return certificateResult;
+  }
+  // A success never carries the certificate check's results.
+  return CodesigningVerificationStatus(ErrorCode(0), neutralValidationResults());
+}
+
+template <class T>
+CodesigningVerificationStatus verifyAndReport(T& data, const std::vector<unsigned char>& signature,
+                                              SigningTime signingTime,
+                                              const certs::X509Certificate& leaf,
+                                              const certs::X509CertificateChain& chain,
+                                              const PinningVerifier& pinningVerifier,
+                                              const certs::TrustStore& trustStore,
+                                              const CodesigningVerificationOptions& options) {
+  std::optional<CodesigningVerificationStatus> status;
+  try {
+    status.emplace(verifySignedArtifact(data, signature, signingTime, leaf, chain, pinningVerifier,
+                                        trustStore, options));
+  } catch (const CodesigningException& e) {
+    const ErrorCode code = e.getErrorCode();
+    logInvalidArtifact(code);
+    // The inner message and entries stay inside the library.
+    throw CodesigningException("Invalid artifact: " + std::to_string(code.value()), code);
+  }
+  if (!status->isProperlyCodesigned()) {
+    logInvalidArtifact(status->getErrorCode());
+  }
+  return std::move(*status);
+}
+
+template CodesigningVerificationStatus verifySignedArtifact<std::vector<unsigned char>>(
+    std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
+    const certs::X509Certificate&, const certs::X509CertificateChain&, const PinningVerifier&,
+    const certs::TrustStore&, const CodesigningVerificationOptions&);
+template CodesigningVerificationStatus verifySignedArtifact<std::istream>(
+    std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
+    const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
+    const CodesigningVerificationOptions&);
+template CodesigningVerificationStatus verifyAndReport<std::vector<unsigned char>>(
+    std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
+    const certs::X509Certificate&, const certs::X509CertificateChain&, const PinningVerifier&,
+    const certs::TrustStore&, const CodesigningVerificationOptions&);
+template CodesigningVerificationStatus verifyAndReport<std::istream>(
+    std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
+    const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
+    const CodesigningVerificationOptions&);
+
+}  // namespace foundation::codesigning_verifier
