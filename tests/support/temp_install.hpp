@@ -49,7 +49,9 @@ struct ProcessResult {
 class TempInstall {
  public:
   // Copies every file of $ZY_BUILD_DIR/bin/linux64 whose name contains ".so"
-  // (symbolic links between them are kept as links to the copies).
+  // (symbolic links between them are kept as links to the copies). That
+  // includes the test-certificate library when the build made one; remove()
+  // it where a test needs it absent.
   TempInstall();
   // Copies only the named files of $ZY_BUILD_DIR/bin/linux64 (no filter if
   // `names` holds "*.so*"). A name that is a link is copied as a link, and
