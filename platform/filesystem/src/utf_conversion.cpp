@@ -15,7 +15,6 @@ namespace {
 constexpr char32_t kHighSurrogateFirst = 0xD800;
 constexpr char32_t kLowSurrogateFirst = 0xDC00;
 constexpr char32_t kSurrogateLast = 0xDFFF;
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
 bool isHighSurrogate(char32_t unit) {
   return unit >= kHighSurrogateFirst && unit < kLowSurrogateFirst;
@@ -100,6 +99,8 @@ std::u16string to_utf16(const std::string& utf8) {
     std::size_t length = 0;
     unsigned char secondMin = 0x80;
     unsigned char secondMax = 0xBF;
+    // Why a continuation byte outside [secondMin, secondMax] is refused.
+    const char* secondOutOfRange = "invalid continuation byte";
     char32_t cp = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;
@@ -108,17 +109,21 @@ std::u16string to_utf16(const std::string& utf8) {
       length = 3;
       cp = lead & 0x0F;
       if (lead == 0xE0) {
-        secondMin = 0xA0;  // below: overlong
+        secondMin = 0xA0;
+        secondOutOfRange = "overlong form";
       } else if (lead == 0xED) {
-        secondMax = 0x9F;  // above: a surrogate code point
+        secondMax = 0x9F;
+        secondOutOfRange = "encoded surrogate";
       }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       length = 4;
       cp = lead & 0x07;
       if (lead == 0xF0) {
-        secondMin = 0x90;  // below: overlong
+        secondMin = 0x90;
+        secondOutOfRange = "overlong form";
       } else if (lead == 0xF4) {
-        secondMax = 0x8F;  // above: beyond U+10FFFF
+        secondMax = 0x8F;
+        secondOutOfRange = "code point above U+10FFFF";
       }
     } else if (lead >= 0x80 && lead <= 0xBF) {
       malformedUtf8(i, lead, "continuation byte without a lead byte");
@@ -133,15 +138,10 @@ std::u16string to_utf16(const std::string& utf8) {
       const unsigned char min = k == 1 ? secondMin : 0x80;
       const unsigned char max = k == 1 ? secondMax : 0xBF;
       if (byte < min || byte > max) {
-        malformedUtf8(i + k, byte,
-                      k == 1 && (byte >= 0x80 && byte <= 0xBF)
-                          ? "overlong form, surrogate or code point above U+10FFFF"
-                          : "invalid continuation byte");
+        const bool continuation = byte >= 0x80 && byte <= 0xBF;
+        malformedUtf8(i + k, byte, continuation ? secondOutOfRange : "invalid continuation byte");
       }
       cp = (cp << 6) | (byte & 0x3F);
-    }
-    if (cp > kMaxCodePoint) {
-      malformedUtf8(i, lead, "code point above U+10FFFF");  // unreachable by the ranges above
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;

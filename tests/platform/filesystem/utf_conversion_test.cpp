@@ -82,12 +82,12 @@ struct Malformed8 {
 
 TEST(UtfConversionTest, MalformedUtf8ThrowsNamingTheOffset) {
   const Malformed8 cases[] = {
-      {"ab\xc0\xaf", "byte offset 2: invalid lead byte"},           // overlong "/"
-      {"\xc1\xbf", "byte offset 0: invalid lead byte"},             // overlong
-      {"x\xe0\x80\xaf", "byte offset 2: overlong form"},            // overlong "/"
-      {"\xf0\x80\x80\xaf", "byte offset 1: overlong form"},         // overlong "/"
-      {"\xed\xa0\x80", "byte offset 1: overlong form, surrogate"},  // U+D800
-      {"\xf4\x90\x80\x80", "byte offset 1:"},                       // U+110000
+      {"ab\xc0\xaf", "byte offset 2: invalid lead byte"},                // overlong "/"
+      {"\xc1\xbf", "byte offset 0: invalid lead byte"},                  // overlong
+      {"x\xe0\x80\xaf", "byte offset 2: overlong form (byte 0x80)"},     // overlong "/"
+      {"\xf0\x80\x80\xaf", "byte offset 1: overlong form"},              // overlong "/"
+      {"\xed\xa0\x80", "byte offset 1: encoded surrogate"},              // U+D800
+      {"\xf4\x90\x80\x80", "byte offset 1: code point above U+10FFFF"},  // U+110000
       {"\xf5\x80\x80\x80", "byte offset 0: invalid lead byte"},
       {"\xff", "byte offset 0: invalid lead byte"},
       {"ok\x80", "byte offset 2: continuation byte without a lead byte"},
