@@ -4,6 +4,7 @@
 #pragma once
 
 #include <foundation/certificates/certificates.hpp>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ struct __attribute__((visibility("hidden"))) X509Certificate::Impl {
   detail::X509Ptr x509;            // owns one reference
   std::vector<unsigned char> der;  // the encoding as parsed
   std::string sha256Fingerprint;   // upper-case hex of SHA-256(der)
+
+  // The answer of isSelfSigned, worked out once: it costs a signature check
+  // and trust anchors are asked on every verification.
+  bool selfSigned() const;
+
+ private:
+  mutable std::once_flag selfSignedOnce_;
+  mutable bool selfSigned_ = false;
 };
 
 // The implementation behind `certificate`, null when it is empty.

@@ -40,11 +40,17 @@ struct Outcome {
   std::optional<X509Certificate> anchor;
 };
 
+// The certificate of `certificates` that is `x509`: the same object (what
+// the X509_STORE hands back) or, failing that, the same encoding.
 const X509Certificate* findCertificate(const std::vector<X509Certificate>& certificates,
                                        X509* x509) {
   for (const X509Certificate& certificate : certificates) {
-    X509* candidate = certificateImpl(certificate)->x509.get();
-    if (candidate == x509 || X509_cmp(candidate, x509) == 0) {
+    if (certificateImpl(certificate)->x509.get() == x509) {
+      return &certificate;
+    }
+  }
+  for (const X509Certificate& certificate : certificates) {
+    if (X509_cmp(certificateImpl(certificate)->x509.get(), x509) == 0) {
       return &certificate;
     }
   }

@@ -152,16 +152,21 @@ std::string X509Certificate::getPEM() const {
   return std::string(data, static_cast<std::size_t>(length));
 }
 
+bool X509Certificate::Impl::selfSigned() const {
+  std::call_once(selfSignedOnce_, [this] {
+    X509* certificate = x509.get();
+    if (X509_NAME_cmp(X509_get_subject_name(certificate), X509_get_issuer_name(certificate)) != 0) {
+      return;
+    }
+    EVP_PKEY* key = X509_get0_pubkey(certificate);  // borrowed from the certificate
+    selfSigned_ = key != nullptr && X509_verify(certificate, key) == 1;
+    ERR_clear_error();  // a failed check is an answer, not an error to keep
+  });
+  return selfSigned_;
+}
+
 bool X509Certificate::isSelfSigned() const {
-  const Impl& impl = detail::requireImpl(*this, "check the self-signature");
-  X509* x509 = impl.x509.get();
-  if (X509_NAME_cmp(X509_get_subject_name(x509), X509_get_issuer_name(x509)) != 0) {
-    return false;
-  }
-  EVP_PKEY* key = X509_get0_pubkey(x509);  // borrowed from the certificate
-  const bool verifies = key != nullptr && X509_verify(x509, key) == 1;
-  ERR_clear_error();  // a failed check is an answer, not an error to keep
-  return verifies;
+  return detail::requireImpl(*this, "check the self-signature").selfSigned();
 }
 
 bool X509Certificate::isValidForDigitalSigning() const {

@@ -156,6 +156,22 @@ TEST(CertificateChainParsing, LastBlockWithoutLineBreak) {
   EXPECT_EQ(chain[1].getDER(), hierarchy().root.der());
 }
 
+TEST(CertificateChainParsing, CrlfLineBreaks) {
+  std::string text;
+  for (const zt::Cert* cert : {&hierarchy().leaf, &hierarchy().root}) {
+    for (char c : "note\n" + cert->pem()) {
+      if (c == '\n') {
+        text += '\r';
+      }
+      text += c;
+    }
+  }
+  const fc::X509CertificateChain chain(text);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0].getDER(), hierarchy().leaf.der());
+  EXPECT_EQ(chain[1].getDER(), hierarchy().root.der());
+}
+
 TEST(CertificateChainParsing, TextWithoutCertificateIsEmpty) {
   EXPECT_TRUE(fc::X509CertificateChain("").empty());
   EXPECT_TRUE(fc::X509CertificateChain("no certificates here\n").empty());

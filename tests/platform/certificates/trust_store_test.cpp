@@ -7,6 +7,7 @@
 #include <foundation/certificates/openssl_interop.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_pki.hpp"
@@ -159,6 +160,43 @@ TEST(SystemCertificates, ReadsTheBundleFileNamedBySslCertFile) {
   EXPECT_EQ(results.getCertificateChainStatus(), fc::CertificateChainStatus::Valid);
   ASSERT_TRUE(results.getRootCertificate().has_value());
   EXPECT_EQ(*results.getRootCertificate(), toCertificate(roots().first.root));
+}
+
+// Many threads copying one store, adding the system certificates and
+// validating at once: every one gets the same answer and the same shared
+// X509_STORE.
+TEST(SystemCertificates, SharedAcrossThreads) {
+  const zt::TempDir dir;
+  const auto bundle = dir.write("bundle.pem", roots().second.pem() + roots().third.pem());
+  const ScopedEnv file("SSL_CERT_FILE", bundle.string());
+  const ScopedEnv directory("SSL_CERT_DIR", (dir.path() / "none").string());
+  fc::TrustStore shared;
+  shared.addCertificate(toCertificate(roots().first.root));
+  const auto leaf = toCertificate(roots().first.leaf);
+  fc::X509CertificateChain chain;
+  chain.add(toCertificate(roots().first.intermediates[0]));
+
+  constexpr int kThreads = 8;
+  std::vector<fc::CertificateChainStatus> statuses(kThreads, fc::CertificateChainStatus::Revoked);
+  std::vector<const X509_STORE*> stores(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        fc::TrustStore store = shared;
+        store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, false);
+        statuses[i] = leaf.validateCertificate(chain, kStrict, store).getCertificateChainStatus();
+        stores[i] = fc::interop::x509Store(store).get();
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(statuses[i], fc::CertificateChainStatus::Valid);
+    EXPECT_EQ(stores[i], stores[0]);
+  }
 }
 
 TEST(SystemCertificates, ReadsHashedNamesOfSslCertDir) {
