@@ -62,18 +62,20 @@ class SignatureVerificationStatus {
   bool valid_;
 };
 
-// Algorithm tags of the digest engines, keys and random generators.
-struct MD5DigestAlgorithm {};
-struct SHA1DigestAlgorithm {};
-struct SHA224DigestAlgorithm {};
-struct SHA256DigestAlgorithm {};
-struct SHA384DigestAlgorithm {};
-struct SHA512DigestAlgorithm {};
+// Algorithm tags of the digest engines, keys and random generators. They
+// carry the export attribute because a template instantiation is no more
+// visible than its arguments: hidden tags would hide DigestEngine<...> too.
+struct FOUNDATION_CRYPTO_UTILS_API MD5DigestAlgorithm {};
+struct FOUNDATION_CRYPTO_UTILS_API SHA1DigestAlgorithm {};
+struct FOUNDATION_CRYPTO_UTILS_API SHA224DigestAlgorithm {};
+struct FOUNDATION_CRYPTO_UTILS_API SHA256DigestAlgorithm {};
+struct FOUNDATION_CRYPTO_UTILS_API SHA384DigestAlgorithm {};
+struct FOUNDATION_CRYPTO_UTILS_API SHA512DigestAlgorithm {};
 template <unsigned N>
-struct RSAKeySize {
+struct FOUNDATION_CRYPTO_UTILS_API RSAKeySize {
   static constexpr unsigned value = N;
 };
-struct DefaultPRNGAlgorithm {};
+struct FOUNDATION_CRYPTO_UTILS_API DefaultPRNGAlgorithm {};
 
 // getRSASignatureMethod maps a key size in bits to its method: 1024, 2048 and
 // 4096 only; any other size throws Exception.
