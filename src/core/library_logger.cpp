@@ -10,11 +10,9 @@ foundation::log::diagnostic_logger& libraryLogger() {
 }
 
 void logInvalidArtifact(const ErrorCode& code) {
-  auto& logger = libraryLogger();
-  if (!logger.isEnabled(kErrorSeverity)) {
-    return;
-  }
-  logger.write(kErrorSeverity, "Invalid artifact: '" + std::to_string(code.value()) + "'");
+  // write() produces the record only when the core lets severity 512
+  // through, so nothing is written while it is disabled.
+  libraryLogger().write(kErrorSeverity, "Invalid artifact: '" + std::to_string(code.value()) + "'");
 }
 
 }  // namespace foundation::codesigning_verifier
