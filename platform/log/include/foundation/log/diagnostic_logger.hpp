@@ -41,11 +41,14 @@ class FOUNDATION_LOG_API basic_diagnostic_logger<char> {
 
   const std::string& channel() const noexcept { return channel_; }
 
-  // True when a record at `severity` would be accepted: the Boost.Log core
-  // is enabled and its filter lets the record through.
+  // True when a record at `severity` on this channel would be accepted: the
+  // Boost.Log core is enabled, its filter lets the record through, and a sink
+  // would take it (with no sink at all, Boost.Log's console fallback does).
+  // Probes by opening a record and dropping it; nothing is written.
   bool isEnabled(int severity) const;
 
-  // Writes `text` as one record at `severity` when isEnabled(severity).
+  // Writes `text` as one record at `severity` when isEnabled(severity);
+  // otherwise nothing is formatted. Records of concurrent writers stay whole.
   void write(int severity, const std::string& text) const;
 
   // The Boost.Log logger, for records built piece by piece:
