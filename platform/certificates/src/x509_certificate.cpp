@@ -40,6 +40,12 @@ std::string sha256Hex(const std::vector<unsigned char>& der) {
 
 std::shared_ptr<const X509Certificate::Impl> makeImpl(X509Ptr x509,
                                                       std::vector<unsigned char> der) {
+  // OpenSSL decodes the extensions of a certificate on first use and caches
+  // them inside the X509 object. Done here, before the object is shared, so
+  // that every later use from any thread only reads it. A certificate whose
+  // extensions do not decode is still built: the verifier reports it.
+  X509_check_purpose(x509.get(), -1, 0);
+  ERR_clear_error();
   auto impl = std::make_shared<X509Certificate::Impl>();
   impl->sha256Fingerprint = sha256Hex(der);
   impl->x509 = std::move(x509);
