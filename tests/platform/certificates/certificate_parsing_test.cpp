@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/openssl_interop.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -234,6 +235,42 @@ TEST(CertificateValue, CopiesAreEqualAndEmptyThrows) {
   EXPECT_THROW(empty.getSubjectNameAsRDNs(), fc::X509CertificateException);
   EXPECT_THROW(empty.getPublicKeyInfo(), fc::X509CertificateException);
   EXPECT_THROW(empty.isSelfSigned(), fc::X509CertificateException);
+}
+
+TEST(CertificateValue, DisplayNames) {
+  zt::CertOptions options;
+  options.subject = {{"O", "Zeta, Ypsilon"}, {"CN", "Display"}};
+  const zt::Cert issuer = zt::makeCert(zt::CertOptions::rootCa("Display Root"));
+  const fc::X509Certificate certificate(zt::makeCert(options, &issuer).der());
+  EXPECT_EQ(certificate.getSubjectName(), "CN=Display,O=Zeta\\, Ypsilon");
+  EXPECT_EQ(certificate.getIssuerName(), "CN=Display Root,O=Test PKI,C=DE");
+}
+
+TEST(OpenSSLInterop, SharesTheX509Object) {
+  const fc::X509Certificate leaf(hierarchy().leaf.der());
+  X509* x509 = fc::interop::borrowX509(leaf);
+  ASSERT_NE(x509, nullptr);
+  EXPECT_EQ(fc::interop::borrowX509(fc::X509Certificate(leaf)), x509);
+  EXPECT_EQ(fc::interop::borrowX509(fc::X509Certificate()), nullptr);
+  const fc::X509Certificate shared = fc::interop::fromX509(hierarchy().root.x509());
+  EXPECT_EQ(shared.getDER(), hierarchy().root.der());
+  EXPECT_THROW(fc::interop::fromX509(nullptr), fc::X509CertificateException);
+}
+
+TEST(OpenSSLInterop, StoreVerifiesWithPlainOpenSSL) {
+  fc::TrustStore store;
+  store.addCertificate(fc::X509Certificate(hierarchy().root.der()));
+  const std::shared_ptr<X509_STORE> x509Store = fc::interop::x509Store(store);
+  ASSERT_NE(x509Store, nullptr);
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
+      sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_free(s); });
+  sk_X509_push(untrusted.get(), hierarchy().intermediates[0].x509());
+  std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> context(X509_STORE_CTX_new(),
+                                                                     X509_STORE_CTX_free);
+  ASSERT_EQ(
+      X509_STORE_CTX_init(context.get(), x509Store.get(), hierarchy().leaf.x509(), untrusted.get()),
+      1);
+  EXPECT_EQ(X509_verify_cert(context.get()), 1);
 }
 
 }  // namespace
