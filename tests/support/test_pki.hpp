@@ -1,7 +1,7 @@
-// zy::testing test PKI: keys, certificates, CRLs and signatures made at test
-// run time with plain OpenSSL 3, so that no test depends on committed
-// certificates that expire, and no test trusts the certificate service it is
-// testing.
+// zy::testing test PKI: keys, certificates, CRLs, RFC 3161 time-stamp responses
+// and signatures made at test run time with plain OpenSSL 3, so that no test
+// depends on committed certificates that expire, and no test trusts the
+// certificate service it is testing.
 //
 // Typical use:
 //
