@@ -235,6 +235,14 @@ const ChainCase kChainCases[] = {
        });
      },
      optionsWith(), S::PolicyViolation, "invalid CA certificate"},
+    {"IssuerKeyUsageWithoutCertSign",
+     [] {
+       return standardWith([](zt::HierarchyOptions& o) {
+         o.intermediates[0].keyUsage = zt::KeyUsage{zt::kDigitalSignature | zt::kCrlSign, true};
+       });
+     },
+     // OpenSSL 3 counts such an issuer as no CA at all.
+     optionsWith(), S::PolicyViolation, "invalid CA certificate"},
     {"PathLengthExceeded",
      [] {
        return standardWith([](zt::HierarchyOptions& o) {
