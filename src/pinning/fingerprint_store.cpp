@@ -2,6 +2,7 @@
 #include <codesigning_verifier/errors.hpp>
 #include <codesigning_verifier/fingerprint_store.hpp>
 #include <exception>
+#include <utility>
 
 #include "pinning/fingerprint_store_stream.hpp"
 #include "pinning/pinning_codes.hpp"
@@ -21,7 +22,13 @@ FingerprintStore::FingerprintStore() : skipVerification_(false) {}
 
 FingerprintStore::FingerprintStore(const FingerprintStore& other) = default;
 
-FingerprintStore& FingerprintStore::operator=(const FingerprintStore& other) = default;
+// Copy first, then swap: a failed copy leaves this store as it was.
+FingerprintStore& FingerprintStore::operator=(const FingerprintStore& other) {
+  FingerprintStore copy(other);
+  fingerprints_.swap(copy.fingerprints_);
+  std::swap(skipVerification_, copy.skipVerification_);
+  return *this;
+}
 
 FingerprintStore::~FingerprintStore() = default;
 
