@@ -4,6 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+CLANG_FORMAT ?= clang-format-15
 
 .PHONY: all deps configure build test demo test-asan format clean
 
@@ -32,7 +33,8 @@ test-asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 format:
-	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	@command -v $(CLANG_FORMAT) >/dev/null 2>&1 || apt-get install -y -qq $(CLANG_FORMAT)
+	git ls-files "*.cpp" "*.hpp" | xargs $(CLANG_FORMAT) -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
