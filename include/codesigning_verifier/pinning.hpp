@@ -35,6 +35,10 @@ enum class PinningID : std::int32_t {
 // PinningVerifier: tries its strategies in order; the first that accepts
 // decides. When none does, the result is code 21 with the entries of every
 // strategy. Copies share the strategies.
+//
+// An empty pointer in the list is a strategy that accepts nothing: it adds
+// the entry "SL=NS" (no strategy, so no "PS") and the next strategy is
+// tried. The constructor does not check the list.
 class ZY_CODESIGNING_VERIFIER_API PinningVerifier {
  public:
   PinningVerifier(std::vector<std::shared_ptr<IPinningStrategy>> strategies,
