@@ -49,7 +49,8 @@ class ErrorDescriptor {
 std::string formatErrorDescriptors(const std::vector<ErrorDescriptor>& descriptors);
 
 // "Error <code>: <entries>"; the ": " is always there.
-std::string formatErrorMessage(const ErrorCode& code, const std::vector<ErrorDescriptor>& descriptors);
+std::string formatErrorMessage(const ErrorCode& code,
+                               const std::vector<ErrorDescriptor>& descriptors);
 
 // ErrorDescriptorTarget: a non-owning handle on the entries of one status or
 // one exception. It must not outlive the object it refers to.
