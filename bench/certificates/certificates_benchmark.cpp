@@ -1,0 +1,128 @@
+// Chain validation through the certificate service against plain OpenSSL.
+// Both sides validate leaf -> intermediate -> root with the root and the
+// system CA bundle trusted; the OpenSSL side loads its store once, as a
+// careful direct user would.
+#include <benchmark/benchmark.h>
+#include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdlib>
+#include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/openssl_interop.hpp>
+#include <memory>
+#include <string>
+
+#include "test_pki.hpp"
+
+namespace {
+
+namespace fc = foundation::certificates;
+namespace zt = zy::testing;
+
+const zt::Hierarchy& hierarchy() {
+  static const zt::Hierarchy h = [] {
+    zt::HierarchyOptions options;
+    options.root.keyType = zt::KeyType::Rsa4096;
+    return zt::makeHierarchy(options);
+  }();
+  return h;
+}
+
+const fc::CertificateValidationOptions kBinaryOptions(fc::AllowSelfSignedCertificate::No,
+                                                      fc::AllowExpiredCertificate::No,
+                                                      fc::AllowRevokedCertificate::Yes,
+                                                      fc::CheckCRL::No, fc::DownloadCRL::No);
+
+// What a signed-binary check does per call: copy the default store, add the
+// system certificates, parse leaf and chain text, validate.
+void ServiceCopyStoreParseValidate(benchmark::State& state) {
+  fc::TrustStore defaults;
+  defaults.addCertificate(fc::X509Certificate(hierarchy().root.der()));
+  const std::string leafPem = hierarchy().leaf.pem();
+  const std::string chainPem = hierarchy().intermediates[0].pem();
+  for (auto _ : state) {
+    fc::TrustStore store = defaults;
+    store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, false);
+    const fc::X509Certificate leaf(leafPem);
+    const fc::X509CertificateChain chain(chainPem);
+    const auto results = leaf.validateCertificate(chain, kBinaryOptions, store);
+    if (results.getCertificateChainStatus() != fc::CertificateChainStatus::Valid) {
+      state.SkipWithError(results.getMessage().c_str());
+    }
+  }
+}
+BENCHMARK(ServiceCopyStoreParseValidate);
+
+// The same with certificates already parsed: the service's own overhead.
+void ServiceCopyStoreValidate(benchmark::State& state) {
+  fc::TrustStore defaults;
+  defaults.addCertificate(fc::X509Certificate(hierarchy().root.der()));
+  const fc::X509Certificate leaf(hierarchy().leaf.der());
+  fc::X509CertificateChain chain;
+  chain.add(fc::X509Certificate(hierarchy().intermediates[0].der()));
+  for (auto _ : state) {
+    fc::TrustStore store = defaults;
+    store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, false);
+    benchmark::DoNotOptimize(leaf.validateCertificate(chain, kBinaryOptions, store));
+  }
+}
+BENCHMARK(ServiceCopyStoreValidate);
+
+struct X509StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct X509StoreCtxFree {
+  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct X509StackFree {
+  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+
+X509* parsePem(const std::string& pem) {
+  std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                          BIO_free);
+  return PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+}
+
+void PlainOpenSSLParseValidate(benchmark::State& state) {
+  std::unique_ptr<X509_STORE, X509StoreFree> store(X509_STORE_new());
+  X509_STORE_set_default_paths(store.get());
+  X509_STORE_add_cert(store.get(), hierarchy().root.x509());
+  const std::string leafPem = hierarchy().leaf.pem();
+  const std::string chainPem = hierarchy().intermediates[0].pem();
+  for (auto _ : state) {
+    std::unique_ptr<X509, X509Free> leaf(parsePem(leafPem));
+    std::unique_ptr<STACK_OF(X509), X509StackFree> chain(sk_X509_new_null());
+    sk_X509_push(chain.get(), parsePem(chainPem));
+    std::unique_ptr<X509_STORE_CTX, X509StoreCtxFree> context(X509_STORE_CTX_new());
+    X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), chain.get());
+    if (X509_verify_cert(context.get()) != 1) {
+      state.SkipWithError("plain OpenSSL validation failed");
+    }
+  }
+}
+BENCHMARK(PlainOpenSSLParseValidate);
+
+// The one-time work per process: reading the system bundle (file and hashed
+// directory) and building its X509_STORE. Each iteration names a different
+// directory list so nothing is reused.
+void SystemBundleFirstUse(benchmark::State& state) {
+  const char* directory = X509_get_default_cert_dir();
+  int round = 0;
+  for (auto _ : state) {
+    const std::string directories =
+        std::string(directory) + ":/nonexistent/" + std::to_string(round++);
+    setenv(X509_get_default_cert_dir_env(), directories.c_str(), 1);
+    fc::TrustStore store;
+    store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, false);
+    benchmark::DoNotOptimize(fc::interop::x509Store(store).get());
+    state.counters["certificates"] = static_cast<double>(store.size());
+  }
+  unsetenv(X509_get_default_cert_dir_env());
+}
+BENCHMARK(SystemBundleFirstUse)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
