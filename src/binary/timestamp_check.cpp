@@ -80,9 +80,23 @@ TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
                               const foundation::certificates::TrustStore& trustStore,
                               const ImprintDigest& imprintOf) {
   TimestampCheck check;
+  ERR_clear_error();  // so that a reason below is one of this check
   const auto fail = [&check](const char* why) {
-    ERR_clear_error();
     check.failure = why;
+    // OpenSSL's own reason, when it gave one, says which check failed.
+    const char* data = nullptr;
+    int flags = 0;
+    if (const unsigned long code =
+            ERR_peek_last_error_all(nullptr, nullptr, nullptr, &data, &flags)) {
+      char reason[256];
+      ERR_error_string_n(code, reason, sizeof reason);
+      check.failure += std::string(" (") + reason;
+      if (data != nullptr && (flags & ERR_TXT_STRING) != 0) {
+        check.failure += std::string(": ") + data;
+      }
+      check.failure += ")";
+    }
+    ERR_clear_error();
     return check;
   };
   if (response.empty() || response.size() > static_cast<std::size_t>(INT_MAX)) {

@@ -20,9 +20,29 @@ std::string readTextFile(const std::string& path) {
   return text.str();
 }
 
+namespace {
+
+unsigned long long positiveNumber(const std::string& text, unsigned long long limit,
+                                  const char* option) {
+  std::size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || text[0] == '-' || used != text.size() || value == 0 || value > limit) {
+    throw UsageError{std::string(option) + " needs a number from 1 to " + std::to_string(limit)};
+  }
+  return value;
+}
+
+}  // namespace
+
 int runSign(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Arguments parsed(args, {"--key", "--cert", "--chain", "--timestamp-url",
-                                "--timestamp-response", "--timestamp-reserve", "-o"});
+  const Arguments parsed(args,
+                         {"--key", "--cert", "--chain", "--timestamp-url", "--timestamp-response",
+                          "--timestamp-reserve", "--timestamp-timeout", "-o"});
   const auto key = parsed.option("--key");
   const auto cert = parsed.option("--cert");
   const auto output = parsed.option("-o");
@@ -44,20 +64,17 @@ int runSign(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     request.chainPem = readTextFile(*chain);
   }
   if (const auto reserve = parsed.option("--timestamp-reserve")) {
-    std::size_t used = 0;
-    unsigned long long value = 0;
-    try {
-      value = std::stoull(*reserve, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used != reserve->size() || value == 0 || value > (1u << 20)) {
-      throw UsageError{"--timestamp-reserve needs a byte count from 1 to 1048576"};
-    }
-    request.timestampReserve = static_cast<std::size_t>(value);
+    request.timestampReserve =
+        static_cast<std::size_t>(positiveNumber(*reserve, 1u << 20, "--timestamp-reserve"));
+  }
+  int timeout = kTimestampTimeoutSeconds;
+  if (const auto seconds = parsed.option("--timestamp-timeout")) {
+    timeout = static_cast<int>(positiveNumber(*seconds, 3600, "--timestamp-timeout"));
   }
   if (url) {
-    request.timestamp = [&url](const Bytes& imprint) { return requestTimestamp(*url, imprint); };
+    request.timestamp = [&url, timeout](const Bytes& imprint) {
+      return requestTimestamp(*url, imprint, timeout);
+    };
   } else if (responseFile) {
     const std::string text = readTextFile(*responseFile);
     const Bytes response(text.begin(), text.end());

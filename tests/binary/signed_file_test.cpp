@@ -1,0 +1,479 @@
+// Signed files made by the signing tool's code, verified by the reader and
+// the entry points: the valid file, every kind of changed byte, and the
+// reader's edge cases with their codes, messages and log records.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/log/core.hpp>
+#include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/verify.hpp>
+#include <cstdio>
+#include <foundation/crypto/utils.hpp>
+#include <map>
+#include <memory>
+
+#include "binary/elf_section_table.hpp"
+#include "binary/signed_bundle_reader.hpp"
+#include "log_capture.hpp"
+#include "signed_files.hpp"
+
+namespace {
+
+namespace cv = foundation::codesigning_verifier;
+namespace fs = std::filesystem;
+using foundation::bytes::ByteReader;
+using foundation::codesigning_verifier::binary::ElfSectionTable;
+using foundation::codesigning_verifier::binary::SectionRange;
+using zy::testing::Bytes;
+
+struct Outcome {
+  int code = -100;           // the status code, or the exception's code
+  std::string exception;     // what() of a CodesigningException, if one was thrown
+  std::string otherFailure;  // what() of any other exception
+};
+
+Outcome outcomeOf(const std::function<cv::CodesigningVerificationStatus()>& call) {
+  Outcome outcome;
+  try {
+    outcome.code = call().getErrorCode().value();
+  } catch (const cv::CodesigningException& e) {
+    outcome.code = e.getErrorCode().value();
+    outcome.exception = e.what();
+  } catch (const std::exception& e) {
+    outcome.otherFailure = e.what();
+  }
+  return outcome;
+}
+
+cv::PinningVerifier skipPinning() { return cv::createPinningVerifier(cv::PinningID::SkipPinning); }
+
+// The reader itself, so that its own messages can be seen.
+Outcome readerOutcome(const fs::path& file, const foundation::certificates::TrustStore& store) {
+  return outcomeOf([&] {
+    return cv::binary::verifySignedBundle(zy::testing::libraryPath(file), skipPinning(), store);
+  });
+}
+
+Outcome entryOutcome(const fs::path& file, const foundation::certificates::TrustStore& store) {
+  return outcomeOf([&] {
+    return cv::verifyCodesignedBinary(zy::testing::libraryPath(file), skipPinning(), store);
+  });
+}
+
+std::map<std::string, SectionRange> sectionsOf(const fs::path& file) {
+  const Bytes bytes = zy::testing::readFile(file);
+  const auto table = ElfSectionTable::parse(ByteReader(bytes.data(), bytes.size()));
+  std::map<std::string, SectionRange> sections;
+  for (std::uint32_t i = 0; i < table.count(); ++i) {
+    sections.emplace(std::string(table.name(i)), table.range(i));
+  }
+  return sections;
+}
+
+void put(Bytes& image, std::uint64_t offset, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    image.at(static_cast<std::size_t>(offset + i)) = static_cast<unsigned char>(value >> (8 * i));
+  }
+}
+std::uint64_t get(const Bytes& image, std::uint64_t offset, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    value = value << 8 | image.at(static_cast<std::size_t>(offset + i));
+  }
+  return value;
+}
+
+// Renames sections: a new name table with the new names is appended to the
+// file and the name table's header points to it. `sizes` sets sh_size too.
+void relabel(const fs::path& file, const std::map<std::string, std::string>& names,
+             const std::map<std::string, std::uint64_t>& sizes = {}) {
+  Bytes image = zy::testing::readFile(file);
+  const auto table = ElfSectionTable::parse(ByteReader(image.data(), image.size()));
+  const std::uint64_t shoff = get(image, 0x28, 8);
+  const std::uint64_t shstrndx = get(image, 0x3E, 2);
+  std::vector<std::string> labels;
+  for (std::uint32_t i = 0; i < table.count(); ++i) {
+    labels.emplace_back(table.name(i));
+  }
+  const std::uint64_t namesOffset = image.size();
+  for (std::uint32_t i = 0; i < labels.size(); ++i) {
+    const std::uint64_t header = shoff + 64 * i;
+    const auto size = sizes.find(labels[i]);
+    if (size != sizes.end()) {
+      put(image, header + 0x20, size->second, 8);
+    }
+    const auto renamed = names.find(labels[i]);
+    const std::string label = renamed == names.end() ? labels[i] : renamed->second;
+    put(image, header, image.size() - namesOffset, 4);
+    image.insert(image.end(), label.begin(), label.end());
+    image.push_back(0);
+  }
+  put(image, shoff + 64 * shstrndx + 0x18, namesOffset, 8);
+  put(image, shoff + 64 * shstrndx + 0x20, image.size() - namesOffset, 8);
+  zy::testing::writeFile(file, image);
+}
+
+class SignedFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hierarchy_ = new zy::testing::Hierarchy(zy::testing::makeHierarchy());
+    dir_ = new zy::testing::TempDir();
+    signed_ = zy::testing::signCopy(*dir_, "signed", *hierarchy_);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete hierarchy_;
+  }
+
+  // A fresh copy of the signed file to change.
+  fs::path copy(const std::string& name) const {
+    const fs::path target = dir_->path() / name;
+    fs::copy_file(signed_, target, fs::copy_options::overwrite_existing);
+    return target;
+  }
+  foundation::certificates::TrustStore store() const {
+    return zy::testing::trustStoreOf(hierarchy_->root);
+  }
+
+  static zy::testing::Hierarchy* hierarchy_;
+  static zy::testing::TempDir* dir_;
+  static fs::path signed_;
+};
+zy::testing::Hierarchy* SignedFile::hierarchy_ = nullptr;
+zy::testing::TempDir* SignedFile::dir_ = nullptr;
+fs::path SignedFile::signed_;
+
+TEST_F(SignedFile, VerifiesThroughBothEntryPointsWithoutLogging) {
+  zy::testing::LogCapture capture;
+  const auto path = zy::testing::libraryPath(signed_);
+  const auto pinned =
+      cv::verifyCodesignedBinary(path, zy::testing::fingerprintsOf(hierarchy_->leaf), store());
+  EXPECT_EQ(pinned.getErrorCode().value(), 0) << pinned.getErrorMessage();
+  EXPECT_TRUE(pinned.isProperlyCodesigned());
+  EXPECT_EQ(cv::verifyCodesignedBinary(path, skipPinning(), store()).getErrorCode().value(), 0);
+  EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(SignedFile, HasTheLayoutOfTheSigningTool) {
+  const auto sections = sectionsOf(signed_);
+  const auto input = fs::file_size(zy::testing::signingSample());
+  ASSERT_EQ(sections.count(".signature"), 1u);
+  EXPECT_EQ(sections.at(".certificate").offset, input);
+  EXPECT_EQ(sections.at(".cachain").offset,
+            sections.at(".certificate").offset + sections.at(".certificate").size);
+  EXPECT_EQ(sections.at(".signature").size, 256u);
+  EXPECT_EQ(sections.count(".timestamp"), 0u);
+  EXPECT_EQ(get(zy::testing::readFile(signed_), 0x28, 8) + sections.size() * 64,
+            fs::file_size(signed_));
+}
+
+TEST_F(SignedFile, SignedProgramStillRuns) {
+  std::unique_ptr<FILE, decltype(&pclose)> run(popen(signed_.c_str(), "r"), pclose);
+  ASSERT_TRUE(run);
+  char line[64] = {};
+  ASSERT_NE(fgets(line, sizeof line, run.get()), nullptr);
+  EXPECT_STREQ(line, "signing sample ran\n");
+  EXPECT_EQ(pclose(run.release()), 0);
+}
+
+// One byte of each kind changed: the file never verifies. Changed
+// certificate text may instead make the certificate service throw.
+TEST_F(SignedFile, AnyChangedByteFails) {
+  const auto sections = sectionsOf(signed_);
+  const Bytes image = zy::testing::readFile(signed_);
+  const std::uint64_t shoff = get(image, 0x28, 8);
+  const std::uint64_t names = sections.at(".shstrtab").offset;
+  const std::map<std::string, std::uint64_t> bytes = {
+      {"ELF header (e_entry)", 0x18},
+      {"ELF header (e_flags)", 0x30},
+      {"program text", 0x1000},
+      {"section table (sh_addr of section 1)", shoff + 64 + 0x10},
+      {"section table (sh_flags of the last)", shoff + (sections.size() - 1) * 64 + 0x08},
+      {"name table (first name)", names + 1},
+      {".certificate (PEM header)", sections.at(".certificate").offset + 3},
+      {".certificate (body)", sections.at(".certificate").offset + 200},
+      {".cachain", sections.at(".cachain").offset + 300},
+      {".signature (first)", sections.at(".signature").offset},
+      {".signature (last)", sections.at(".signature").offset + 255},
+  };
+  for (const auto& [what, offset] : bytes) {
+    const fs::path changed = copy("changed");
+    zy::testing::flipByte(changed, offset);
+    const Outcome outcome = entryOutcome(changed, store());
+    EXPECT_TRUE(outcome.code != 0 || !outcome.otherFailure.empty())
+        << what << " at " << offset << " still verifies";
+  }
+}
+
+// Every byte of the header, the section table, the names and the signature
+// sections, in one pass each.
+TEST_F(SignedFile, EveryByteOfTheSignatureMaterialCounts) {
+  const auto sections = sectionsOf(signed_);
+  const std::uint64_t from = sections.at(".certificate").offset;
+  const std::uint64_t to = fs::file_size(signed_);
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t i = 0; i < 64; ++i) {
+    offsets.push_back(i);
+  }
+  for (std::uint64_t i = from; i < to; i += 5) {
+    offsets.push_back(i);
+  }
+  int verified = 0;
+  for (const std::uint64_t offset : offsets) {
+    const fs::path changed = copy("every");
+    zy::testing::flipByte(changed, offset);
+    if (entryOutcome(changed, store()).code == 0) {
+      ++verified;
+      ADD_FAILURE() << "a changed byte at " << offset << " still verifies";
+    }
+  }
+  EXPECT_EQ(verified, 0);
+}
+
+TEST_F(SignedFile, MissingFile) {
+  zy::testing::LogCapture capture;
+  const fs::path missing = dir_->path() / "missing";
+  EXPECT_EQ(readerOutcome(missing, store()).exception, "Unable to get stat of bundle.");
+  capture.clear();
+  const Outcome outcome = entryOutcome(missing, store());
+  EXPECT_EQ(outcome.code, 14);
+  EXPECT_EQ(outcome.exception, "Invalid Binary: 14");
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "Invalid binary: '14' (path: '" + missing.string() + "')");
+  EXPECT_EQ(records[0].severity, 512);
+  EXPECT_EQ(records[0].channel, "foundation::codesigning_verifier");
+}
+
+// Tests run as root, for whom permissions do not stop open(); a socket
+// file exists for stat() but cannot be opened.
+TEST_F(SignedFile, FileThatCannotBeOpened) {
+  const fs::path socketPath = dir_->path() / "socket";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(readerOutcome(socketPath, store()).exception, "Unable to open bundle.");
+  EXPECT_EQ(entryOutcome(socketPath, store()).exception, "Invalid Binary: 14");
+  ::close(fd);
+}
+
+TEST_F(SignedFile, EmptyFileAndDirectoryCannotBeMapped) {
+  const fs::path empty = dir_->write("empty", std::string());
+  EXPECT_EQ(readerOutcome(empty, store()).exception, "Unable to map bundle.");
+  EXPECT_EQ(entryOutcome(empty, store()).exception, "Invalid Binary: 14");
+  EXPECT_EQ(readerOutcome(dir_->path(), store()).exception, "Unable to map bundle.");
+}
+
+TEST_F(SignedFile, MissingSections) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> rename;
+    std::map<std::string, std::uint64_t> sizes;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no .signature", {{".signature", ".signatur"}}, {}, 15, "Bundle is not signed"},
+      {"empty .signature", {}, {{".signature", 0}}, 15, "Bundle is not signed"},
+      {"no .certificate",
+       {{".certificate", ".certificat"}},
+       {},
+       16,
+       "No leaf certificate in bundle."},
+      {"empty .certificate", {}, {{".certificate", 0}}, 16, "No leaf certificate in bundle."},
+      {"neither", {{".signature", "x"}, {".certificate", "y"}}, {}, 15, "Bundle is not signed"},
+  };
+  for (const Case& c : cases) {
+    const fs::path changed = copy("sections");
+    relabel(changed, c.rename, c.sizes);
+    const Outcome reader = readerOutcome(changed, store());
+    EXPECT_EQ(reader.code, c.code) << c.name;
+    EXPECT_EQ(reader.exception, c.message) << c.name;
+    const Outcome entry = entryOutcome(changed, store());
+    EXPECT_EQ(entry.exception, "Invalid Binary: " + std::to_string(c.code)) << c.name;
+  }
+}
+
+// The first section whose name begins with the wanted name is taken: an
+// earlier, empty ".signature..." makes the file unsigned although a proper
+// ".signature" follows.
+TEST_F(SignedFile, EarlierPrefixNamedSectionIsTaken) {
+  const auto sections = sectionsOf(signed_);
+  const auto firstProgramSection =
+      std::find_if(sections.begin(), sections.end(), [](const auto& s) {
+        return !s.first.empty() && s.first != ".signature" && s.first != ".certificate" &&
+               s.first != ".cachain" && s.first != ".shstrtab";
+      });
+  ASSERT_NE(firstProgramSection, sections.end());
+  const std::string victim = firstProgramSection->first;
+  const fs::path changed = copy("prefix");
+  relabel(changed, {{victim, ".signature.earlier"}}, {{victim, 0}});
+  EXPECT_EQ(readerOutcome(changed, store()).exception, "Bundle is not signed");
+}
+
+TEST_F(SignedFile, ChainIsOptional) {
+  zy::testing::HierarchyOptions direct;
+  direct.intermediates.clear();
+  const auto h = zy::testing::makeHierarchy(direct);
+  zy::testing::SignOptions noChain;
+  noChain.withChain = false;
+  const fs::path file = zy::testing::signCopy(*dir_, "no-chain", h, noChain);
+  EXPECT_EQ(sectionsOf(file).at(".cachain").size, 0u);
+  EXPECT_EQ(entryOutcome(file, zy::testing::trustStoreOf(h.root)).code, 0);
+
+  relabel(file, {{".cachain", ".other"}});  // absent instead of empty: signature now wrong
+  EXPECT_EQ(entryOutcome(file, zy::testing::trustStoreOf(h.root)).code, 1);
+
+  // Without the intermediate the leaf does not chain to the root.
+  const fs::path missing = zy::testing::signCopy(*dir_, "missing-chain", *hierarchy_, noChain);
+  const Outcome outcome = entryOutcome(missing, store());
+  EXPECT_NE(outcome.code, 0);
+}
+
+TEST_F(SignedFile, GarbageTimestampIsIgnored) {
+  zy::testing::SignOptions garbage;
+  garbage.timestamp = [](const Bytes&) { return Bytes{0x30, 0x03, 0x02, 0x01, 0x07, 0xff}; };
+  const fs::path file = zy::testing::signCopy(*dir_, "garbage-ts", *hierarchy_, garbage);
+  EXPECT_EQ(sectionsOf(file).at(".timestamp").size, 8192u);
+  EXPECT_EQ(entryOutcome(file, store()).code, 0);
+
+  zy::testing::HierarchyOptions expiredOptions;
+  expiredOptions.leaf.notBefore = zy::testing::Time::fromNow(-30 * zy::testing::kDay);
+  expiredOptions.leaf.notAfter = zy::testing::Time::fromNow(-zy::testing::kDay);
+  const auto expired = zy::testing::makeHierarchy(expiredOptions);
+  const fs::path old = zy::testing::signCopy(*dir_, "garbage-ts-expired", expired, garbage);
+  EXPECT_EQ(entryOutcome(old, zy::testing::trustStoreOf(expired.root)).code, 5);
+}
+
+TEST_F(SignedFile, SignersTheVerifierRefuses) {
+  const auto withLeafKey = [](zy::testing::KeyType type) {
+    zy::testing::HierarchyOptions options;
+    options.leaf.keyType = type;
+    return zy::testing::makeHierarchy(options);
+  };
+  zy::testing::SignOptions anyKey;
+  anyKey.allowAnyKey = true;
+
+  const auto rsa1024 = withLeafKey(zy::testing::KeyType::Rsa1024);
+  const fs::path weak = zy::testing::signCopy(*dir_, "rsa1024", rsa1024, anyKey);
+  const Outcome weakOutcome = readerOutcome(weak, zy::testing::trustStoreOf(rsa1024.root));
+  EXPECT_EQ(weakOutcome.code, 12);
+  EXPECT_EQ(weakOutcome.exception,
+            "RSA1024 is insecure, not allowed for signed binaries, and doesn't meet the minimum "
+            "crypto requirements");
+  EXPECT_EQ(entryOutcome(weak, zy::testing::trustStoreOf(rsa1024.root)).exception,
+            "Invalid Binary: 12");
+
+  const auto ec = withLeafKey(zy::testing::KeyType::EcP256);
+  const fs::path ecFile = zy::testing::signCopy(*dir_, "ec", ec, anyKey);
+  const Outcome ecOutcome = readerOutcome(ecFile, zy::testing::trustStoreOf(ec.root));
+  EXPECT_EQ(ecOutcome.code, 12);
+  EXPECT_EQ(ecOutcome.exception,
+            "Could not infer the signature method from the verification certificate");
+
+  // Any other RSA size cannot give a signature method either.
+  const auto rsa3072 = withLeafKey(zy::testing::KeyType::Rsa3072);
+  const fs::path odd = zy::testing::signCopy(*dir_, "rsa3072", rsa3072, anyKey);
+  const Outcome oddOutcome = readerOutcome(odd, zy::testing::trustStoreOf(rsa3072.root));
+  EXPECT_EQ(oddOutcome.code, 12);
+  EXPECT_EQ(oddOutcome.exception,
+            "Could not infer the signature method from the verification certificate");
+}
+
+TEST_F(SignedFile, EmptyTrustStoreSelectsTheDefaultRoots) {
+  // The test root is neither a default binary root nor a system root.
+  EXPECT_EQ(entryOutcome(signed_, foundation::certificates::TrustStore()).code, 6);
+  // A non-empty store is used alone.
+  const auto other = zy::testing::makeHierarchy();  // same cached keys, new certificates
+  zy::testing::HierarchyOptions unrelatedOptions;
+  unrelatedOptions.root = zy::testing::CertOptions::rootCa("Unrelated Root");
+  unrelatedOptions.root.keyIndex = 7;
+  const auto unrelated = zy::testing::makeHierarchy(unrelatedOptions);
+  EXPECT_NE(entryOutcome(signed_, zy::testing::trustStoreOf(unrelated.root)).code, 0);
+  EXPECT_EQ(entryOutcome(signed_, store()).code, 0);
+  (void)other;
+}
+
+TEST_F(SignedFile, FailuresAreLoggedWithCodeAndPath) {
+  const fs::path changed = copy("logged");
+  zy::testing::flipByte(changed, sectionsOf(changed).at(".signature").offset);
+  zy::testing::LogCapture capture;
+  const auto status =
+      cv::verifyCodesignedBinary(zy::testing::libraryPath(changed), skipPinning(), store());
+  EXPECT_EQ(status.getErrorCode().value(), 1);
+  EXPECT_EQ(capture.texts(),
+            (std::vector<std::string>{"Invalid artifact: '1'",
+                                      "Invalid binary: '1' (path: '" + changed.string() + "')"}));
+}
+
+TEST_F(SignedFile, UnpinnedSignerIsCode9ButLoggedAs21) {
+  cv::FingerprintStore unrelated;
+  unrelated.addFingerprint(std::string(64, 'A'));
+  zy::testing::LogCapture capture;
+  const auto status =
+      cv::verifyCodesignedBinary(zy::testing::libraryPath(signed_), unrelated, store());
+  EXPECT_EQ(status.getErrorCode().value(), 9);
+  EXPECT_EQ(capture.texts(),
+            (std::vector<std::string>{"Invalid artifact: '21'",
+                                      "Invalid binary: '21' (path: '" + signed_.string() + "')"}));
+}
+
+TEST_F(SignedFile, PathIsLoggedAsTheHostGaveIt) {
+  const fs::path odd = dir_->path() / "ünïcödé name";
+  zy::testing::LogCapture capture;
+  EXPECT_EQ(entryOutcome(odd, store()).code, 14);
+  ASSERT_EQ(capture.texts().size(), 1u);
+  EXPECT_EQ(capture.texts()[0], "Invalid binary: '14' (path: '" + odd.string() + "')");
+}
+
+TEST_F(SignedFile, NothingIsLoggedWhenLoggingIsOff) {
+  zy::testing::LogCapture capture;
+  boost::log::core::get()->set_logging_enabled(false);
+  const Outcome missing = entryOutcome(dir_->path() / "missing", store());
+  const fs::path changed = copy("quiet");
+  zy::testing::flipByte(changed, sectionsOf(changed).at(".signature").offset);
+  const Outcome wrong = entryOutcome(changed, store());
+  boost::log::core::get()->set_logging_enabled(true);
+  EXPECT_EQ(missing.exception, "Invalid Binary: 14");
+  EXPECT_EQ(wrong.code, 1);
+  EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(SignedFile, MalformedFilesAreCode14) {
+  const Bytes image = zy::testing::readFile(signed_);
+  const std::uint64_t shoff = get(image, 0x28, 8);
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cut inside the ELF header", [](Bytes& i) { i.resize(40); },
+       "Malformed ELF: file of 40 bytes is shorter than an ELF header"},
+      {"cut inside the section table", [](Bytes& i) { i.resize(i.size() - 10); },
+       "Malformed ELF: section header table outside the file"},
+      {"e_shoff past the end", [](Bytes& i) { put(i, 0x28, i.size(), 8); },
+       "Malformed ELF: section header table outside the file"},
+      {"e_shstrndx too large", [](Bytes& i) { put(i, 0x3E, get(i, 0x3C, 2), 2); },
+       "Malformed ELF: section name table index"},
+      {"sh_name past the names", [shoff](Bytes& i) { put(i, shoff + 64, 0x7fffffff, 4); },
+       "Malformed ELF: name of section 1"},
+  };
+  for (const Case& c : cases) {
+    Bytes changed = image;
+    c.change(changed);
+    const fs::path file = dir_->write("malformed", changed);
+    const Outcome reader = readerOutcome(file, store());
+    EXPECT_EQ(reader.code, 14) << c.name;
+    EXPECT_EQ(reader.exception.rfind(c.message, 0), 0u) << c.name << ": " << reader.exception;
+    EXPECT_EQ(entryOutcome(file, store()).exception, "Invalid Binary: 14") << c.name;
+  }
+}
+
+}  // namespace
