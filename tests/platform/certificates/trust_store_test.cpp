@@ -212,6 +212,31 @@ TEST(SystemCertificates, ReadsHashedNamesOfSslCertDir) {
             std::vector<std::string>{toCertificate(roots().second).getSHA256Fingerprint()});
 }
 
+// An intermediate that happens to sit in the system bundle is no trust
+// anchor, even when the caller trusts some other non-self-signed certificate.
+TEST(SystemCertificates, BundleIntermediateIsNoAnchor) {
+  const zt::TempDir dir;
+  const auto bundle = dir.write("bundle.pem", roots().first.intermediates[0].pem());
+  const ScopedEnv file("SSL_CERT_FILE", bundle.string());
+  const ScopedEnv directory("SSL_CERT_DIR", (dir.path() / "none").string());
+  zt::HierarchyOptions otherOptions;
+  otherOptions.root = zt::CertOptions::rootCa("Other Root");
+  otherOptions.intermediates = {zt::CertOptions::intermediateCa("Other CA", 3)};
+  const zt::Hierarchy other = zt::makeHierarchy(otherOptions);
+  const auto leaf = toCertificate(roots().first.leaf);
+  for (const bool withCallerAnchor : {false, true}) {
+    fc::TrustStore store;
+    if (withCallerAnchor) {
+      store.addCertificate(toCertificate(other.intermediates[0]));
+    }
+    store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true);
+    const auto results = leaf.validateCertificate({}, kStrict, store);
+    EXPECT_EQ(results.getCertificateChainStatus(), fc::CertificateChainStatus::UntrustedRoot)
+        << withCallerAnchor;
+    EXPECT_FALSE(results.getRootCertificate().has_value());
+  }
+}
+
 TEST(SystemCertificates, MissingBundle) {
   const zt::TempDir dir;
   const ScopedEnv file("SSL_CERT_FILE", (dir.path() / "missing.pem").string());
