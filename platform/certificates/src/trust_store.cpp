@@ -42,6 +42,15 @@ std::shared_ptr<X509_CRL> parseCrl(const std::vector<unsigned char>& pemOrDer) {
   return std::shared_ptr<X509_CRL>(crl, X509_CRL_free);
 }
 
+// Copy-on-write: the content is changed in place only while this store
+// alone holds it and nothing was derived from it.
+TrustStore::Impl& writableContent(std::shared_ptr<TrustStore::Impl>& impl) {
+  if (!impl || impl.use_count() != 1 || impl->sealed()) {
+    impl = std::make_shared<TrustStore::Impl>(impl ? *impl : *emptyContent());
+  }
+  return *impl;
+}
+
 }  // namespace
 
 TrustStore::Impl::Impl(const Impl& other)
@@ -51,11 +60,19 @@ TrustStore::Impl::Impl(const Impl& other)
       crls(other.crls) {}
 
 void TrustStore::Impl::add(const X509Certificate& certificate, bool callerAdded) {
-  if (!fingerprints.insert(certificate.getSHA256Fingerprint()).second) {
+  const std::string& fingerprint = certificateImpl(certificate)->sha256Fingerprint;
+  if (fingerprints.count(fingerprint) != 0) {
     return;
   }
+  const bool anchor = callerAdded && !certificate.isSelfSigned();
+  // Room first, so that a failure leaves the content as it was.
+  certificates.reserve(certificates.size() + 1);
+  if (anchor) {
+    partialChainAnchors.reserve(partialChainAnchors.size() + 1);
+  }
+  fingerprints.insert(fingerprint);
   certificates.push_back(certificate);
-  if (callerAdded && !certificate.isSelfSigned()) {
+  if (anchor) {
     partialChainAnchors.push_back(certificate);
   }
 }
@@ -125,27 +142,11 @@ std::size_t TrustStore::size() const noexcept {
   return trustStoreContent(*this).certificates.size();
 }
 
-// Copy-on-write: the content is changed in place only while this store
-// alone holds it and nothing was derived from it.
-static TrustStore::Impl& writableContent(std::shared_ptr<TrustStore::Impl>& impl) {
-  if (!impl || impl.use_count() != 1 || impl->sealed()) {
-    impl = std::make_shared<TrustStore::Impl>(impl ? *impl : *emptyContent());
-  }
-  return *impl;
-}
-
 void TrustStore::addCertificate(const X509Certificate& certificate) {
   if (certificate.empty()) {
     throw X509CertificateException("Cannot add a certificate without content to a trust store");
   }
-  // Build the new content completely before it replaces the old one.
-  if (impl_ && impl_.use_count() == 1 && !impl_->sealed()) {
-    impl_->add(certificate, true);
-    return;
-  }
-  auto copy = std::make_shared<Impl>(trustStoreContent(*this));
-  copy->add(certificate, true);
-  impl_ = std::move(copy);
+  writableContent(impl_).add(certificate, true);
 }
 
 void TrustStore::addSystemCertificates(Usage usage, bool failIfUnavailable) {
