@@ -4,10 +4,13 @@
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include <atomic>
 #include <foundation/crypto/crypto.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "crypto_test_helpers.hpp"
 
@@ -135,8 +138,14 @@ TEST_P(MalformedSignatures, AreInvalidNeverExceptions) {
   }
 }
 
+std::string keyName(const ::testing::TestParamInfo<KeyType>& info) {
+  static const char* const kKeys[] = {"Rsa1024", "Rsa2048", "Rsa3072", "Rsa4096"};
+  return kKeys[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(AllSizes, MalformedSignatures,
-                         ::testing::Values(KeyType::Rsa1024, KeyType::Rsa2048, KeyType::Rsa4096));
+                         ::testing::Values(KeyType::Rsa1024, KeyType::Rsa2048, KeyType::Rsa4096),
+                         keyName);
 
 TEST(RSAVerification, EveryFlippedBitOfSignatureOrDataIsRefused) {
   const crypto::CryptoEngine engine = zy::crypto_test::makeEngine();
@@ -186,6 +195,41 @@ TEST(RSAVerification, RefusesASignatureWithoutDigestInfo) {
   EXPECT_FALSE(verifyBytes(data, bare, *verifier, digest));
   EXPECT_TRUE(
       verifyBytes(data, zy::testing::signData(key, Digest::Sha256, data), *verifier, digest));
+}
+
+// Verifications run in parallel on one shared key, as concurrent callers of
+// the library do with copies of one verifier.
+TEST(RSAVerification, ConcurrentVerificationsWithOneKeyAgree) {
+  const crypto::CryptoEngine engine = zy::crypto_test::makeEngine();
+  const auto& key = zy::testing::key(KeyType::Rsa2048);
+  const auto m = zy::crypto_test::rsaMaterial(key);
+  auto prng = crypto::CryptoEngine::getDefaultCryptoPRNG();
+  const auto verifier =
+      engine.createRSA2048Verifier(engine.createRSA2048PublicKey(m.modulus, m.exponent),
+                                   utils::RSAPaddingMode::PKCS1v15Signature, prng);
+  const Bytes data = bytesOf("shared");
+  const Bytes good = zy::testing::signData(key, Digest::Sha256, data);
+  Bytes bad = good;
+  bad[10] ^= 0x10;
+
+  std::atomic<int> wrongVerdicts{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto copy = verifier;
+      auto digest = engine.createSHA256DigestEngine();
+      for (int i = 0; i < 50; ++i) {
+        const bool expectValid = (i + t) % 2 == 0;
+        if (verifyBytes(data, expectValid ? good : bad, copy, digest) != expectValid) {
+          ++wrongVerdicts;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrongVerdicts.load(), 0);
 }
 
 TEST(RSAVerification, VerifierCopiesShareTheKeyAndAgree) {
