@@ -1,0 +1,214 @@
+#include "test_tsa_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ts.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+namespace zy::testing {
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* p) const noexcept { BIO_free(p); }
+};
+struct TsReqFree {
+  void operator()(TS_REQ* p) const noexcept { TS_REQ_free(p); }
+};
+struct TsRespFree {
+  void operator()(TS_RESP* p) const noexcept { TS_RESP_free(p); }
+};
+struct TsRespCtxFree {
+  void operator()(TS_RESP_CTX* p) const noexcept { TS_RESP_CTX_free(p); }
+};
+struct X509StackFree {
+  void operator()(STACK_OF(X509) * p) const noexcept { sk_X509_pop_free(p, X509_free); }
+};
+
+void sendAll(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      return;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// genTime of every granted token: twelve hours ago, so that a signer that
+// has expired since is still vouched for.
+int pastTime(TS_RESP_CTX*, void*, long* seconds, long* microseconds) {
+  *seconds = static_cast<long>(std::time(nullptr)) - 12 * 3600;
+  *microseconds = 0;
+  return 1;
+}
+
+// The response of OpenSSL's responder to the DER request `request`.
+Bytes grant(const Cert& tsa, const std::vector<Cert>& chain, const Bytes& request) {
+  std::unique_ptr<TS_RESP_CTX, TsRespCtxFree> context(TS_RESP_CTX_new());
+  std::unique_ptr<STACK_OF(X509), X509StackFree> certificates(sk_X509_new_null());
+  for (const Cert& cert : chain) {
+    X509_up_ref(cert.x509());
+    sk_X509_push(certificates.get(), cert.x509());  // the stack owns the reference
+  }
+  ASN1_OBJECT* policy = OBJ_txt2obj(oid::kTestPolicy, 1);
+  const bool ready = context && TS_RESP_CTX_set_signer_cert(context.get(), tsa.x509()) == 1 &&
+                     TS_RESP_CTX_set_signer_key(context.get(), tsa.key().get()) == 1 &&
+                     TS_RESP_CTX_set_certs(context.get(), certificates.get()) == 1 &&
+                     TS_RESP_CTX_set_def_policy(context.get(), policy) == 1 &&
+                     TS_RESP_CTX_add_md(context.get(), EVP_sha512()) == 1 &&
+                     TS_RESP_CTX_add_md(context.get(), EVP_sha256()) == 1;
+  ASN1_OBJECT_free(policy);
+  if (!ready) {
+    throw std::runtime_error("cannot set up the test TSA");
+  }
+  TS_RESP_CTX_set_time_cb(context.get(), pastTime, nullptr);
+  std::unique_ptr<BIO, BioFree> in(
+      BIO_new_mem_buf(request.data(), static_cast<int>(request.size())));
+  std::unique_ptr<TS_RESP, TsRespFree> response(TS_RESP_create_response(context.get(), in.get()));
+  std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+  if (!response || i2d_TS_RESP_bio(out.get(), response.get()) != 1) {
+    throw std::runtime_error("the test TSA cannot answer");
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  return Bytes(data, data + length);
+}
+
+}  // namespace
+
+TestTsaServer::TestTsaServer(Mode mode, Cert tsa, std::vector<Cert> chain)
+    : mode_(mode), tsa_(std::move(tsa)), chain_(std::move(chain)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener_, 8) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+TestTsaServer::~TestTsaServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string TestTsaServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/tsa";
+}
+
+void TestTsaServer::serve() {
+  while (!stop_) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) <= 0) {
+      continue;
+    }
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      continue;
+    }
+    ++requests_;
+    answer(connection);
+    ::close(connection);
+  }
+}
+
+void TestTsaServer::answer(int connection) {
+  // Headers up to the blank line, then Content-Length bytes of body.
+  std::string received;
+  std::size_t headerEnd = std::string::npos;
+  std::size_t bodyLength = 0;
+  char chunk[4096];
+  while (!stop_) {
+    pollfd waiting{connection, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) <= 0) {
+      continue;
+    }
+    const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      return;
+    }
+    received.append(chunk, static_cast<std::size_t>(n));
+    if (headerEnd == std::string::npos &&
+        (headerEnd = received.find("\r\n\r\n")) != std::string::npos) {
+      headerEnd += 4;
+      std::string headers = received.substr(0, headerEnd);
+      for (char& c : headers) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      const auto field = headers.find("content-length:");
+      bodyLength = field == std::string::npos ? 0 : std::stoul(headers.substr(field + 15));
+    }
+    if (headerEnd != std::string::npos && received.size() >= headerEnd + bodyLength) {
+      break;
+    }
+  }
+  if (stop_) {
+    return;
+  }
+  if (mode_ == Mode::Silent) {
+    while (!stop_) {
+      pollfd waiting{connection, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) > 0 && ::recv(connection, chunk, sizeof chunk, 0) <= 0) {
+        return;  // the client gave up
+      }
+    }
+    return;
+  }
+  if (mode_ == Mode::HttpError) {
+    sendAll(connection, "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  const Bytes request(received.begin() + static_cast<std::ptrdiff_t>(headerEnd), received.end());
+  const Bytes body = respond(request);
+  sendAll(connection,
+          "HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+          "Content-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + std::string(body.begin(), body.end()));
+}
+
+Bytes TestTsaServer::respond(const Bytes& request) const {
+  switch (mode_) {
+    case Mode::NotDer:
+      return Bytes{'n', 'o', 't', ' ', 'D', 'E', 'R'};
+    case Mode::Rejection: {
+      TimeStampOptions options;
+      options.status = 2;
+      options.withToken = false;
+      return makeTimeStampResponse(tsa_, options);
+    }
+    case Mode::WrongNonce: {
+      const unsigned char* p = request.data();
+      std::unique_ptr<TS_REQ, TsReqFree> parsed(
+          d2i_TS_REQ(nullptr, &p, static_cast<long>(request.size())));
+      ASN1_INTEGER* nonce = ASN1_INTEGER_new();
+      ASN1_INTEGER_set(nonce, 12345);
+      TS_REQ_set_nonce(parsed.get(), nonce);  // copies
+      ASN1_INTEGER_free(nonce);
+      unsigned char* der = nullptr;
+      const int length = i2d_TS_REQ(parsed.get(), &der);
+      const Bytes changed(der, der + length);
+      OPENSSL_free(der);
+      return grant(tsa_, chain_, changed);
+    }
+    default:
+      return grant(tsa_, chain_, request);
+  }
+}
+
+}  // namespace zy::testing
