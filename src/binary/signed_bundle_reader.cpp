@@ -88,7 +88,9 @@ CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& pat
   if (::stat(name.c_str(), &status) != 0) {
     fail(kCannotStat);
   }
-  const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO put in the file's place must not block the open; it
+  // has no effect on regular files.
+  const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     fail(kCannotOpen);
   }
@@ -108,6 +110,7 @@ CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& pat
     fail(kCannotMap);
   }
   const ByteReader file(mapping.data(), mapping.size());
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::optional<SectionRange> signatureRange;
   std::optional<SectionRange> chainRange;
