@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <chrono>
 #include <foundation/crypto/crypto.hpp>
 #include <memory>
 #include <sstream>
@@ -146,9 +147,45 @@ void BM_VerifyStreamSha512Rsa2048(benchmark::State& state) {
   setBytes(state);
 }
 
+// Both paths in turn within each iteration, so that load drifting on the
+// machine affects them alike; the counter `ratio` is verify time over
+// EVP_Digest time (target <= 1.05).
+void BM_VerifyOverEvpDigestRatio(benchmark::State& state) {
+  const Fixture& f = fixture();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration evpTime{};
+  Clock::duration verifyTime{};
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    check(EVP_Digest(f.data.data(), f.data.size(), md, &length, EVP_sha512(), nullptr),
+          "EVP_Digest");
+    benchmark::DoNotOptimize(md);
+    const auto t1 = Clock::now();
+    crypto::CryptoEngine engine(std::make_shared<crypto::cryptopp::CryptoProvider>());
+    auto digest = engine.createSHA512DigestEngine();
+    auto prng = crypto::CryptoEngine::getDefaultCryptoPRNG();
+    auto verifier =
+        engine.createRSA2048Verifier(engine.createRSA2048PublicKey(f.modulus, f.exponent),
+                                     utils::RSAPaddingMode::PKCS1v15Signature, prng);
+    const bool valid = crypto::verify(f.data, f.signature, verifier, digest).isSignatureValid();
+    const auto t2 = Clock::now();
+    if (!valid) {
+      state.SkipWithError("signature refused");
+      break;
+    }
+    evpTime += t1 - t0;
+    verifyTime += t2 - t1;
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(verifyTime).count() /
+                            std::chrono::duration<double>(evpTime).count();
+}
+
 BENCHMARK(BM_EvpDigestSha512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_VerifyVectorSha512Rsa2048)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_VerifyStreamSha512Rsa2048)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VerifyOverEvpDigestRatio)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
 }  // namespace
 
