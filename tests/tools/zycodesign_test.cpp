@@ -164,6 +164,10 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
   const SignerFiles rsa1024(*dir_, "rsa1024", withLeafKey(zy::testing::KeyType::Rsa1024));
   const SignerFiles ec(*dir_, "ec", withLeafKey(zy::testing::KeyType::EcP256));
   const SignerFiles rsa3072(*dir_, "rsa3072", withLeafKey(zy::testing::KeyType::Rsa3072));
+  const std::string otherKey =
+      dir_->write("other-key.pem",
+                  zy::testing::key(zy::testing::KeyType::Rsa2048, 3).privateKeyPem())
+          .string();
   const std::string text = dir_->write("not-elf", std::string(200, 'x')).string();
   const std::string signed_ = out("already");
   ASSERT_EQ(runTool(signer_->signArgs(signed_, sample_)).exitCode, 0);
@@ -187,7 +191,7 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
       {"ELF32", signer_->signArgs(target, elf32), "is not a 64-bit little-endian ELF file"},
       {"already signed", signer_->signArgs(target, signed_), "is already signed"},
       {"key of another certificate",
-       {"sign", "--key", rsa3072.key, "--cert", signer_->cert, "-o", target, sample_},
+       {"sign", "--key", otherKey, "--cert", signer_->cert, "-o", target, sample_},
        "the private key does not belong to the certificate"},
       {"missing input", signer_->signArgs(target, out("nothing-here")), "cannot open"},
   };
@@ -281,7 +285,7 @@ TEST_F(ZycodesignTimestamps, TsaFailuresFailSigningAndLeaveNoFile) {
     const char* message;
   };
   const Case cases[] = {
-      {TestTsaServer::Mode::HttpError, "no time-stamp response from"},
+      {TestTsaServer::Mode::HttpError, "failed or did not answer within 2 s"},
       {TestTsaServer::Mode::NotDer, "not a DER TimeStampResp"},
       {TestTsaServer::Mode::Rejection, "refused the request (PKIStatus 2)"},
       {TestTsaServer::Mode::WrongNonce, "does not answer this request"},

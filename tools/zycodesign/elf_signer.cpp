@@ -237,15 +237,17 @@ void checkElf64LittleEndian(const ByteReader& file, const std::string& name) {
 }
 
 void refuseSignatureSections(const ElfSectionTable& table, const std::string& name) {
-  for (std::uint32_t i = 0; i < table.count(); ++i) {
-    const std::string_view section = table.name(i);
-    for (const char* wanted : {kSignatureName, kCertificateName, kChainName, kTimestampName}) {
-      if (section.substr(0, std::strlen(wanted)) == wanted) {
-        throw SigningError(
-            name + (std::strcmp(wanted, kSignatureName) == 0
-                        ? " is already signed (it has a section " + std::string(section) + ")"
-                        : " already has a section " + std::string(section)));
+  for (const char* wanted : {kSignatureName, kCertificateName, kChainName, kTimestampName}) {
+    for (std::uint32_t i = 0; i < table.count(); ++i) {
+      const std::string_view section = table.name(i);
+      if (section.substr(0, std::strlen(wanted)) != wanted) {
+        continue;
       }
+      if (std::strcmp(wanted, kSignatureName) == 0) {
+        throw SigningError(name + " is already signed (it has a section " + std::string(section) +
+                           ")");
+      }
+      throw SigningError(name + " already has a section " + std::string(section));
     }
   }
 }

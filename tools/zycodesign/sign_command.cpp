@@ -56,13 +56,6 @@ int runSign(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
 
   SigningRequest request;
-  request.input = parsed.positional().front();
-  request.output = *output;
-  request.privateKeyPem = readTextFile(*key);
-  request.certificatePem = readTextFile(*cert);
-  if (const auto chain = parsed.option("--chain")) {
-    request.chainPem = readTextFile(*chain);
-  }
   if (const auto reserve = parsed.option("--timestamp-reserve")) {
     request.timestampReserve =
         static_cast<std::size_t>(positiveNumber(*reserve, 1u << 20, "--timestamp-reserve"));
@@ -70,6 +63,13 @@ int runSign(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   int timeout = kTimestampTimeoutSeconds;
   if (const auto seconds = parsed.option("--timestamp-timeout")) {
     timeout = static_cast<int>(positiveNumber(*seconds, 3600, "--timestamp-timeout"));
+  }
+  request.input = parsed.positional().front();
+  request.output = *output;
+  request.privateKeyPem = readTextFile(*key);
+  request.certificatePem = readTextFile(*cert);
+  if (const auto chain = parsed.option("--chain")) {
+    request.chainPem = readTextFile(*chain);
   }
   if (url) {
     request.timestamp = [&url, timeout](const Bytes& imprint) {

@@ -129,11 +129,12 @@ Bytes requestTimestamp(const std::string& url, const Bytes& sha512Imprint, int t
   }
   BioPtr reply(OSSL_HTTP_transfer(nullptr, host, port, path, 0, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, 0, nullptr, "application/timestamp-query",
-                                  body.get(), "application/timestamp-reply", 1, kMaxResponseSize,
+                                  body.get(), "application/timestamp-reply", 0, kMaxResponseSize,
                                   timeoutSeconds, 0));
   if (!reply) {
-    throw SigningError("no time-stamp response from " + url + " within " +
-                       std::to_string(timeoutSeconds) + " s: " + opensslError());
+    throw SigningError("the time-stamping authority at " + url +
+                       " failed or did not answer within " + std::to_string(timeoutSeconds) +
+                       " s: " + opensslError());
   }
   Bytes response;
   unsigned char chunk[4096];
