@@ -3,7 +3,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -12,18 +11,6 @@
 namespace zy::stores_tests {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-fs::path fromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) {
-    throw std::runtime_error(std::string(name) + " is not set");
-  }
-  return value;
-}
-
-}  // namespace
 
 Bytes readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,24 +41,20 @@ std::string sha256Hex(const Bytes& bytes) {
 }
 
 fs::path publicRoot(const std::string& name) {
-  return fromEnvironment("ZY_SOURCE_DIR") / "src" / "stores" / "certificates" / (name + ".der");
+  return fs::path(ZY_PUBLIC_ROOTS_DIR) / (name + ".der");
 }
 
 fs::path publisherCertificate(const std::string& name) {
   return fs::path(ZY_PUBLISHER_DIR) / (name + ".der");
 }
 
-fs::path testSigningFile(const std::string& file) {
-  return fromEnvironment("ZY_BUILD_DIR") / "test-signing" / file;
-}
+fs::path testSigningFile(const std::string& file) { return fs::path(ZY_TEST_SIGNING_DIR) / file; }
 
 fs::path variantLibrary(const std::string& variant) {
   return fs::path(ZY_VARIANTS_DIR) / variant / "libzydefault_test_certificates.so";
 }
 
-fs::path realTestLibrary() {
-  return fromEnvironment("ZY_BUILD_DIR") / "bin" / "linux64" / "libzydefault_test_certificates.so";
-}
+fs::path realTestLibrary() { return fs::path(ZY_TEST_LIBRARY); }
 
 std::string fingerprintOfFile(const fs::path& der) { return sha256Hex(readBytes(der)); }
 

@@ -17,7 +17,7 @@ std::string readText(const std::filesystem::path& path);
 // Upper-case hexadecimal SHA-256, the form FingerprintStore holds.
 std::string sha256Hex(const Bytes& bytes);
 
-// src/stores/certificates/<name>.der (R1, R3).
+// <source>/src/stores/certificates/<name>.der (R1, R3).
 std::filesystem::path publicRoot(const std::string& name);
 // <publisher folder>/<name>.der (R2, L1, L2, L3).
 std::filesystem::path publisherCertificate(const std::string& name);
