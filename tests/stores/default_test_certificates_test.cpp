@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <codesigning_verifier/errors.hpp>
+#include <cstdio>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -137,6 +140,33 @@ TEST(DefaultTestCertificatesTest, TestStepAppendsInItsOrderAndKeepsWhatCameBefor
         << c.variant;
     EXPECT_EQ(trustFingerprints(stores.binaryRoot), c.binaryRootStore) << c.variant;
   }
+}
+
+TEST(DefaultTestCertificatesTest, TheBuildsLibraryExportsExactlyTheEightSymbols) {
+  const std::string command =
+      "nm -D --defined-only '" + files::realTestLibrary().string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> names;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (fields >> address >> type >> name) {
+      names.insert(name);
+    }
+  }
+  ASSERT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(names, (std::set<std::string>{
+                       "getDefaultZYLeafTestCertificateData",
+                       "getDefaultZYRootTestCertificateData",
+                       "getDefaultZYBinaryLeafTestCertificateData",
+                       "getDefaultZYBinaryRootTestCertificateData",
+                       "abplcp1",
+                       "abpleku1",
+                       "abplrdn1",
+                       "abprrdn1",
+                   }));
 }
 
 }  // namespace
