@@ -87,7 +87,7 @@ struct MdCtxFree {
 };
 
 bool directOpenSslVerify(X509* leaf, X509* intermediate, X509* root, const zt::Bytes& data,
-                         const zt::Bytes& signature) {
+                         const zt::Bytes& signature, unsigned long flags) {
   std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
   if (!store || X509_STORE_add_cert(store.get(), root) != 1) {
     return false;
@@ -100,7 +100,7 @@ bool directOpenSslVerify(X509* leaf, X509* intermediate, X509* root, const zt::B
   if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf, untrusted.get()) != 1) {
     return false;
   }
-  X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
+  X509_STORE_CTX_set_flags(context.get(), flags);
   if (X509_verify_cert(context.get()) != 1) {
     return false;
   }
@@ -131,13 +131,18 @@ void BM_DirectOpenSsl(benchmark::State& state) {
   X509* leaf = f.pki.leaf.x509();
   X509* intermediate = f.pki.intermediates.front().x509();
   X509* root = f.pki.root.x509();
+  const auto flags = static_cast<unsigned long>(state.range(0));
   for (auto _ : state) {
-    if (!directOpenSslVerify(leaf, intermediate, root, f.data, f.signature)) {
+    if (!directOpenSslVerify(leaf, intermediate, root, f.data, f.signature, flags)) {
       state.SkipWithError("direct verification failed");
       break;
     }
   }
 }
-BENCHMARK(BM_DirectOpenSsl);
+// Argument: the X509_STORE_CTX flags. With X509_V_FLAG_CHECK_SS_SIGNATURE
+// the root's self-signature is verified on every call, as the pinning check
+// asks for it; 0 leaves it out, for comparison with a certificate service
+// that remembers the answer per certificate.
+BENCHMARK(BM_DirectOpenSsl)->Arg(X509_V_FLAG_CHECK_SS_SIGNATURE)->Arg(0);
 
 }  // namespace
