@@ -176,7 +176,7 @@ TEST(DefaultStoresProcessTest, AttributeProfileReadsTheLibraryWhateverTheEnviron
     const Installation installation(library);
     const std::string out = installation.verify101(leaf, root);
     EXPECT_EQ(out.rfind("Error 21: ", 0), 0u) << library << ": " << out;
-    EXPECT_NE(out.find("PS=ABPZY"), std::string::npos) << library << ": " << out;
+    EXPECT_NE(out.find("SL=ABP1,CL=L,PS=ABPZY"), std::string::npos) << library << ": " << out;
   }
 }
 

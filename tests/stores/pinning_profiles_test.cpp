@@ -1,8 +1,11 @@
 // createPinningVerifier: unknown profiles, the skip profile, the fingerprint
-// profile over the default stores, and the attribute profile's strategies.
+// profile over the default stores, and the attribute profile's strategies;
+// the copies the default-store functions hand out.
 #include <gtest/gtest.h>
 
+#include <codesigning_verifier/default_stores.hpp>
 #include <codesigning_verifier/errors.hpp>
+#include <codesigning_verifier/fingerprint_store.hpp>
 #include <codesigning_verifier/pinning.hpp>
 #include <cstdint>
 #include <foundation/certificates/certificates.hpp>
@@ -157,6 +160,27 @@ TEST(PinningProfilesTest, AttributeProfileAcceptsTheTestLeavesUnderAbpzy) {
   EXPECT_NE(
       verdict(PinningID::AttributePinning, der(files::testSigningFile("issuing-ca.der")), root),
       "OK");
+}
+
+TEST(DefaultStoresTest, ReturnedCopiesAreTheCallersOwn) {
+  const pki::Cert extra = pki::makeCert(pki::CertOptions::rootCa("Caller's Own Root"));
+  const std::string fingerprint = of(extra).getSHA256Fingerprint();
+
+  FingerprintStore leaves = defaultZYFingerprintStore();
+  leaves.addFingerprint(fingerprint);
+  EXPECT_FALSE(defaultZYFingerprintStore().containsFingerprint(fingerprint));
+  FingerprintStore binaryLeaves = defaultZYBinaryFingerprintStore();
+  binaryLeaves.addFingerprint(fingerprint);
+  EXPECT_FALSE(defaultZYBinaryFingerprintStore().containsFingerprint(fingerprint));
+
+  foundation::certificates::TrustStore roots = defaultZYRootTrustStore();
+  const std::size_t before = roots.getCertificates().size();
+  roots.addCertificate(of(extra));
+  EXPECT_EQ(roots.getCertificates().size(), before + 1);
+  EXPECT_EQ(defaultZYRootTrustStore().getCertificates().size(), before);
+  foundation::certificates::TrustStore binaryRoots = defaultZYBinaryRootTrustStore();
+  binaryRoots.addCertificate(of(extra));
+  EXPECT_EQ(defaultZYBinaryRootTrustStore().getCertificates().size(), before);
 }
 
 }  // namespace
