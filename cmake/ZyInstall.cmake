@@ -32,11 +32,13 @@ endif()
 
 install(TARGETS ${zy_installed_libraries}
   EXPORT codesigning_verifierTargets
-  LIBRARY DESTINATION "${ZY_BIN_DIR}" COMPONENT Runtime NAMELINK_COMPONENT Development
-  INCLUDES DESTINATION include)
+  LIBRARY DESTINATION "${ZY_BIN_DIR}" COMPONENT Runtime NAMELINK_COMPONENT Development)
 
+# Exported too, so a consuming build can sign with
+# codesigning_verifier::zycodesign in add_custom_command.
 if(TARGET zycodesign)
-  install(TARGETS zycodesign RUNTIME DESTINATION "${ZY_BIN_DIR}" COMPONENT Runtime)
+  install(TARGETS zycodesign EXPORT codesigning_verifierTargets
+    RUNTIME DESTINATION "${ZY_BIN_DIR}" COMPONENT Runtime)
 endif()
 
 # The public headers of the verifier and of the platform services. The bytes
