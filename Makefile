@@ -2,11 +2,14 @@
 # what it needs first, so they work on a fresh machine.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CLANG_FORMAT ?= clang-format-15
 
-.PHONY: all deps configure build test demo test-asan format clean
+.PHONY: all deps configure build test demo test-asan test-tsan fuzz format clean
 
 all: build
 
@@ -32,9 +35,35 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer build of the concurrency stress test only; its children
+# load the instrumented libraries of this build. No suppressions are needed.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZY_BUILD_BENCHMARKS=OFF \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread" "-DCMAKE_C_FLAGS=-fsanitize=thread" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread" \
+	  $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target stress_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^EscapeHatch/Stress\.'
+
+# libFuzzer targets built with clang, ASan and UBSan; each runs FUZZ_SECONDS.
+# The libraries link -z defs, so they take the shared sanitizer runtime.
+FUZZ_SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=undefined -shared-libasan
+FUZZ_RT_DIR = $(dir $(shell clang -print-file-name=libclang_rt.asan-x86_64.so))
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZY_BUILD_FUZZERS=ON -DZY_BUILD_BENCHMARKS=OFF \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(FUZZ_SANITIZE) -fno-omit-frame-pointer" \
+	  "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link $(FUZZ_SANITIZE) -fno-omit-frame-pointer" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$(FUZZ_SANITIZE) -Wl,-rpath,$(FUZZ_RT_DIR)" \
+	  "-DCMAKE_SHARED_LINKER_FLAGS=$(FUZZ_SANITIZE) -Wl,-rpath,$(FUZZ_RT_DIR)" \
+	  $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zy_fuzzers
+	bash fuzz/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 format:
 	@command -v $(CLANG_FORMAT) >/dev/null 2>&1 || apt-get install -y -qq $(CLANG_FORMAT)
 	git ls-files "*.cpp" "*.hpp" | xargs $(CLANG_FORMAT) -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

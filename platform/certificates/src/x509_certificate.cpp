@@ -150,7 +150,13 @@ std::vector<unsigned char> X509Certificate::getDER() const {
 std::string X509Certificate::getPEM() const {
   const Impl& impl = detail::requireImpl(*this, "encode");
   detail::BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), impl.x509.get()) != 1) {
+  // The bytes that were parsed, as getDER() and the fingerprint have them:
+  // re-encoding the parsed structure does not give them back when an
+  // unsigned outer field (the signature algorithm's parameters) is encoded
+  // oddly, and the PEM would then hold a different certificate.
+  // PEM_write_bio answers the count of bytes written, 0 on failure.
+  if (!bio || PEM_write_bio(bio.get(), PEM_STRING_X509, "", impl.der.data(),
+                            static_cast<long>(impl.der.size())) <= 0) {
     throw X509CertificateException(detail::withOpenSSLErrors("Cannot write PEM"));
   }
   char* data = nullptr;

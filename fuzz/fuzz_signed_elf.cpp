@@ -1,0 +1,110 @@
+// Fuzz target: arbitrary bytes as a signed ELF file, verified through the
+// exported verifyCodesignedBinary against the seeds' root and signers.
+// Invariant: code 0 only for a file byte-identical to a seed that was signed
+// (SHA-256 listed in the material); every failure is a status or one of the
+// documented exceptions.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/log/core.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <codesigning_verifier/verify.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "digest.hpp"
+#include "fuzz_material.hpp"
+
+namespace cv = foundation::codesigning_verifier;
+namespace certs = foundation::certificates;
+
+namespace {
+
+struct Harness {
+  Harness() : signedFiles(zy::fuzz::materialLines("signed-sha256")) {
+    trustStore.addCertificate(certs::X509Certificate(zy::fuzz::readMaterial("root.pem")));
+    for (const std::string& fingerprint : zy::fuzz::materialLines("leaf-fingerprints")) {
+      fingerprints.addFingerprint(fingerprint);
+    }
+    char name[] = "/tmp/zy-fuzz-elf-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) {
+      zy::fuzz::violated("cannot create the input file");
+    }
+    ::close(fd);
+    file = name;
+  }
+  ~Harness() { ::unlink(file.c_str()); }
+
+  void write(const std::uint8_t* data, std::size_t size) const {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+    std::size_t done = 0;
+    while (fd >= 0 && done < size) {
+      const ssize_t n = ::write(fd, data + done, size - done);
+      if (n <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd < 0 || done != size || ::close(fd) != 0) {
+      zy::fuzz::violated("cannot write the input file");
+    }
+  }
+
+  std::set<std::string> signedFiles;
+  certs::TrustStore trustStore;
+  cv::FingerprintStore fingerprints;
+  std::string file;
+};
+
+Harness* harness = nullptr;
+// Inputs that verified as code 0 (all of them seeds or copies of seeds);
+// printed at exit so a run shows that the accepting path was reached.
+std::size_t accepted = 0;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // No test certificates, whatever the installation holds.
+  ::setenv("PROD_CODE_SIGNING", "1", 1);
+  ::unsetenv("LOAD_TEST_CERTIFICATES");
+  // Records are formatted (that path is fuzzed too) but written nowhere.
+  namespace sinks = boost::log::sinks;
+  boost::log::core::get()->add_sink(
+      boost::make_shared<sinks::synchronous_sink<sinks::text_ostream_backend>>());
+  harness = new Harness();
+  std::atexit([] { std::fprintf(stderr, "fuzz_signed_elf: %zu inputs verified\n", accepted); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  harness->write(data, size);
+  try {
+    const cv::CodesigningVerificationStatus status = cv::verifyCodesignedBinary(
+        fl::filesystem::path(harness->file), harness->fingerprints, harness->trustStore);
+    if (status.isProperlyCodesigned()) {
+      if (harness->signedFiles.count(zy::fuzz::sha256Hex(data, size)) == 0) {
+        zy::fuzz::violated("a file that nobody signed verified as code 0");
+      }
+      ++accepted;
+    }
+    if (status.isProperlyCodesigned() != (status.getErrorCode().value() == 0)) {
+      zy::fuzz::violated("isProperlyCodesigned disagrees with the code");
+    }
+  } catch (const cv::CodesigningException& e) {
+    if (e.getErrorCode().value() == 0) {
+      zy::fuzz::violated("an exception with code 0");
+    }
+  } catch (const certs::CertificateException&) {
+    // The certificate text of the file does not parse: passed on unchanged.
+  } catch (const foundation::crypto::utils::Exception&) {
+    // A key type the crypto service does not support: passed on unchanged.
+  }
+  return 0;
+}

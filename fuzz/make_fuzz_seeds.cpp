@@ -1,0 +1,141 @@
+// zy_fuzz_seeds <folder>: makes the fuzz targets' trust material and seed
+// corpora with the run-time test PKI and the signing tool's code:
+//
+//   <folder>/material/       root.pem, leaf-fingerprints, signed-sha256,
+//                            gen-times, timestamped-datum
+//   <folder>/seeds/signed_elf/    signed files (valid, time-stamped, expired, ...)
+//   <folder>/seeds/certificates/  form byte + PEM, DER or PEM chain
+//   <folder>/seeds/timestamp/     TimeStampResp DER, good and bad
+//
+// Nothing here is committed: the certificates expire, so `make fuzz` makes
+// them again when the folder is missing.
+#include <openssl/evp.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "digest.hpp"
+#include "signed_elf_fixture.hpp"
+
+namespace zt = zy::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+zt::Bytes bytesOf(const std::string& text) { return zt::Bytes(text.begin(), text.end()); }
+
+zt::Bytes withForm(unsigned char form, const zt::Bytes& body) {
+  zt::Bytes out{form};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+void appendLine(const fs::path& file, const std::string& line) {
+  std::ofstream out(file, std::ios::app);
+  out << line << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: zy_fuzz_seeds <folder>\n";
+    return 2;
+  }
+  const fs::path out = argv[1];
+  const fs::path material = out / "material";
+  const fs::path elfSeeds = out / "seeds" / "signed_elf";
+  const fs::path certSeeds = out / "seeds" / "certificates";
+  const fs::path tsSeeds = out / "seeds" / "timestamp";
+  fs::remove_all(material);
+  fs::remove_all(out / "seeds");
+  for (const auto& dir : {material, elfSeeds, certSeeds, tsSeeds}) {
+    fs::create_directories(dir);
+  }
+
+  // One hierarchy for everything: a valid signer, an expired one under the
+  // same intermediate, and a time-stamping authority under the root.
+  zt::HierarchyOptions options = zt::expiredLeafOptions();
+  options.leaf = zt::CertOptions::codeSigningLeaf();
+  const zt::Hierarchy valid = zt::makeHierarchy(options);
+  zt::CertOptions expiredOptions = zt::expiredLeafOptions().leaf;
+  expiredOptions.subject = {{"CN", "Expired code signing"}};
+  expiredOptions.keyIndex = 11;
+  const zt::Hierarchy expired{valid.root, valid.intermediates,
+                              zt::makeCert(expiredOptions, &valid.intermediates.back())};
+  const zt::Cert tsa = zt::makeTsa(valid.root);
+  const std::time_t genTime = std::time(nullptr) - 5 * zt::kDay;
+
+  zt::writeFile(material / "root.pem", valid.root.pem());
+  appendLine(material / "leaf-fingerprints", zt::toHex(valid.leaf.fingerprint(zt::Digest::Sha256)));
+  appendLine(material / "leaf-fingerprints",
+             zt::toHex(expired.leaf.fingerprint(zt::Digest::Sha256)));
+  appendLine(material / "gen-times", std::to_string(genTime));
+
+  // Signed files.
+  const auto sign = [&](const std::string& name, const zt::Hierarchy& h,
+                        zy::codesign::TimestampSource timestamp, std::size_t textSize) {
+    const zt::SignedElf signedElf =
+        zt::signElf(zt::tinyElf(textSize), elfSeeds / name, h, timestamp, 3072);
+    const zt::Bytes bytes = zt::readFile(signedElf.path);
+    appendLine(material / "signed-sha256", zy::fuzz::sha256Hex(bytes.data(), bytes.size()));
+  };
+  sign("valid.elf", valid, {}, 256);
+  sign("expired-timestamped.elf", expired, zt::timestampBy(tsa, zt::Time::at(genTime)), 64);
+  sign("expired-plain.elf", expired, {}, 64);
+  sign(
+      "garbage-timestamp.elf", valid,
+      [](const zy::codesign::Bytes&) { return zy::codesign::Bytes(64, 0x30); }, 32);
+  zt::writeFile(elfSeeds / "unsigned.elf", zt::tinyElf(128));
+
+  // Certificates: form 0 PEM, 1 DER, 2 PEM chain.
+  const zt::Cert& intermediate = valid.intermediates.back();
+  zt::writeFile(certSeeds / "leaf.pem", withForm(0, bytesOf(valid.leaf.pem())));
+  zt::writeFile(certSeeds / "leaf-after-text.pem",
+                withForm(0, bytesOf("Subject: something\r\n" + tsa.pem())));
+  zt::writeFile(certSeeds / "leaf.der", withForm(1, valid.leaf.der()));
+  zt::writeFile(certSeeds / "root.der", withForm(1, valid.root.der()));
+  zt::writeFile(certSeeds / "tsa.der", withForm(1, tsa.der()));
+  zt::writeFile(certSeeds / "chain.pem",
+                withForm(2, bytesOf(valid.leaf.pem() + intermediate.pem())));
+  zt::writeFile(certSeeds / "chain-with-root.pem",
+                withForm(2, bytesOf(valid.leaf.pem() + intermediate.pem() + valid.root.pem())));
+  zt::writeFile(
+      certSeeds / "expired-chain.pem",
+      withForm(2, bytesOf("text\n" + expired.leaf.pem() + "more\n" + intermediate.pem())));
+
+  // Time-stamp responses for one datum.
+  const zt::Bytes datum = bytesOf("the datum the time-stamping authority stamped");
+  zt::writeFile(material / "timestamped-datum", datum);
+  const auto stamp = [&](const std::string& name, auto&& change) {
+    zt::TimeStampOptions o;
+    o.imprintDigest = zt::Digest::Sha512;
+    o.imprint = zt::digestOf(zt::Digest::Sha512, datum);
+    o.genTime = zt::Time::at(genTime);
+    change(o);
+    zt::writeFile(tsSeeds / name, zt::makeTimeStampResponse(tsa, o));
+  };
+  stamp("granted-sha512.der", [](zt::TimeStampOptions&) {});
+  stamp("granted-sha256.der", [&](zt::TimeStampOptions& o) {
+    o.imprintDigest = zt::Digest::Sha256;
+    o.imprint = zt::digestOf(zt::Digest::Sha256, datum);
+  });
+  stamp("granted-with-mods.der", [](zt::TimeStampOptions& o) { o.status = 1; });
+  stamp("with-intermediate.der",
+        [&](zt::TimeStampOptions& o) { o.extraCertificates = {intermediate}; });
+  stamp("rejection.der", [](zt::TimeStampOptions& o) {
+    o.status = 2;
+    o.withToken = false;
+  });
+  stamp("wrong-imprint.der", [](zt::TimeStampOptions& o) { o.imprint[0] ^= 1; });
+  stamp("bad-signature.der",
+        [&](zt::TimeStampOptions& o) { o.signingKeyOverride = valid.leaf.key(); });
+  stamp("no-signer-certificate.der",
+        [](zt::TimeStampOptions& o) { o.includeSignerCertificate = false; });
+  std::cout << "fuzz seeds in " << out.string() << "\n";
+  return 0;
+}
