@@ -275,6 +275,10 @@ std::vector<Case> casesFor(const Material& m) {
       {"binary-own-signer", binaryFingerprint("own.elf", ownPins, own)},
       {"binary-own-signer-skip-pinning", binaryPinned("own.elf", skip, own)},
       {"binary-own-signer-default-pins", binaryFingerprint("own.elf", defaultBinaryPins, none)},
+      {"binary-own-signer-skip-store",
+       binaryFingerprint(
+           "own.elf", [] { return cv::FingerprintStore::makeSkipVerificationFingerprintStore(); },
+           own)},
       {"binary-expired-with-timestamp",
        binaryFingerprint("expired-timestamped.elf", expiredPins, expiredStore)},
       {"binary-expired-without-timestamp",

@@ -183,6 +183,7 @@ TEST_P(Stress, ConcurrentResultsEqualResultsAlone) {
       {"binary-tampered-default", "status 1"},
       {"binary-own-signer", "status 0"},
       {"binary-own-signer-skip-pinning", "status 0"},
+      {"binary-own-signer-skip-store", "status 0"},
       {"binary-expired-with-timestamp", "status 0"},
       {"binary-expired-without-timestamp", "status 5"},
       {"binary-garbage-timestamp", "status 0"},
