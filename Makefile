@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CLANG_FORMAT ?= clang-format-15
 
-.PHONY: all deps configure build test demo test-asan test-tsan fuzz format clean
+.PHONY: all deps configure build test demo test-asan test-tsan fuzz format clean package docs
 
 all: build
 
@@ -67,3 +67,16 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+
+# The Debian package (CPack), installing to /opt/codesigning-verifier; it
+# lands in $(BUILD)/packages/.
+package: build
+	cmake --build $(BUILD) --target package
+
+# API reference of the public headers (Doxygen) in $(BUILD)/docs/html.
+ZY_VERSION = $(shell sed -n 's/^project.codesigning_verifier VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+docs: deps
+	mkdir -p $(BUILD)/docs
+	ZY_DOCS_OUTPUT=$(BUILD)/docs ZY_VERSION=$(ZY_VERSION) doxygen docs/Doxyfile
+	@if [ -s $(BUILD)/docs/warnings.log ]; then cat $(BUILD)/docs/warnings.log; fi
+	@echo "API reference: $(BUILD)/docs/html/index.html"
