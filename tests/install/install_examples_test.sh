@@ -91,12 +91,17 @@ while IFS= read -r header; do
 done < <(find "$prefix/include" -name '*.hpp' | sort)
 
 # --- the examples, twice ---------------------------------------------------
+# Libraries of a sanitizer build need hosts built with the same runtime.
+flags="-Wall -Wextra -Wpedantic -Werror"
+if grep -q '^ZY_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  flags+=" -fsanitize=address,undefined"
+fi
 # Only the temporary prefix may be found: no package registry, no build tree.
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 "$cmake" -S "$source/examples" -B "$scratch/cmake-build" "${generator[@]}" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$scratch/cmake-configure.log" ||
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$scratch/cmake-configure.log" ||
   { cat "$scratch/cmake-configure.log" >&2; exit 1; }
 "$cmake" --build "$scratch/cmake-build" -j "$(nproc)" >"$scratch/cmake-build.log" ||
   { cat "$scratch/cmake-build.log" >&2; exit 1; }
@@ -104,7 +109,7 @@ grep -q "codesigning_verifier_DIR:PATH=$prefix/lib/cmake/codesigning_verifier" \
   "$scratch/cmake-build/CMakeCache.txt" || fail "find_package did not take the temporary prefix"
 
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" make -s -C "$source/examples" -j "$(nproc)" O="$scratch/pkgconfig-build" \
-  CXXFLAGS="-Wall -Wextra -Wpedantic -Werror" >"$scratch/make.log" 2>&1 ||
+  CXXFLAGS="$flags" >"$scratch/make.log" 2>&1 ||
   { cat "$scratch/make.log" >&2; exit 1; }
 
 for build_dir in "$scratch/cmake-build" "$scratch/pkgconfig-build"; do
