@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "binary/aligned_block.hpp"
+
 namespace foundation::codesigning_verifier::binary {
 
 namespace {
@@ -56,11 +58,13 @@ std::optional<std::vector<unsigned char>> ZeroedFileReader::digest(const EVP_MD*
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
     return std::nullopt;
   }
-  std::vector<unsigned char> block(std::min<std::uint64_t>(kFileBlockSize, size_));
+  const AlignedBlock block(static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(kFileBlockSize, size_))));
   std::uint64_t offset = 0;
   while (offset < size_) {
-    const std::size_t got = read(offset, block.data(), block.size());
-    if (got == 0 || EVP_DigestUpdate(ctx.get(), block.data(), got) != 1) {
+    unsigned char* start = block.at(offset);
+    const std::size_t got = read(offset, start, block.size());
+    if (got == 0 || EVP_DigestUpdate(ctx.get(), start, got) != 1) {
       return std::nullopt;
     }
     offset += got;

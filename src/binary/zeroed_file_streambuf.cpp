@@ -12,9 +12,8 @@ constexpr std::streamsize kDirectReadSize = 64 * 1024;
 
 ZeroedFileStreambuf::ZeroedFileStreambuf(const ZeroedFileReader& reader)
     : reader_(reader),
-      blockSize_(static_cast<std::size_t>(
-          std::max<std::uint64_t>(1, std::min<std::uint64_t>(kFileBlockSize, reader.size())))),
-      block_(new char[blockSize_]) {}
+      block_(static_cast<std::size_t>(
+          std::max<std::uint64_t>(1, std::min<std::uint64_t>(kFileBlockSize, reader.size())))) {}
 
 // A file that ends early or fails to read ends the stream there: fewer
 // bytes are hashed and the signature cannot match.
@@ -22,13 +21,14 @@ ZeroedFileStreambuf::int_type ZeroedFileStreambuf::underflow() {
   if (gptr() < egptr()) {
     return traits_type::to_int_type(*gptr());
   }
+  char* start = reinterpret_cast<char*>(block_.at(next_));
   const std::size_t got =
-      reader_.read(next_, reinterpret_cast<unsigned char*>(block_.get()), blockSize_);
+      reader_.read(next_, reinterpret_cast<unsigned char*>(start), block_.size());
   if (got == 0) {
     return traits_type::eof();
   }
   next_ += got;
-  setg(block_.get(), block_.get(), block_.get() + got);
+  setg(start, start, start + got);
   return traits_type::to_int_type(*gptr());
 }
 
@@ -43,7 +43,7 @@ std::streamsize ZeroedFileStreambuf::xsgetn(char_type* out, std::streamsize coun
       done += take;
       continue;
     }
-    if (count - done >= kDirectReadSize) {
+    if (count - done >= kDirectReadSize && copiesAligned(out + done, next_)) {
       const std::size_t got = reader_.read(next_, reinterpret_cast<unsigned char*>(out + done),
                                            static_cast<std::size_t>(count - done));
       if (got == 0) {

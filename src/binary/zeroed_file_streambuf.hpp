@@ -1,14 +1,15 @@
 // ZeroedFileStreambuf: a read-only stream buffer over a ZeroedFileReader.
-// Large reads go straight from the file into the reader's buffer; small
-// ones are served from one block of kFileBlockSize that is reused for the
+// Large reads go straight from the file into the reader's buffer when that
+// buffer lies in step with the file offset (see aligned_block.hpp); other
+// reads are served from one block of kFileBlockSize that is reused for the
 // whole file. It feeds the stream form of verify, so a signed file of any
 // size is hashed with the memory of one block and without a second copy.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <streambuf>
 
+#include "binary/aligned_block.hpp"
 #include "binary/zeroed_file_reader.hpp"
 
 namespace foundation::codesigning_verifier::binary {
@@ -17,7 +18,7 @@ class ZeroedFileStreambuf final : public std::streambuf {
  public:
   // `reader` is borrowed and must outlive the buffer. Allocates the block
   // buffer (std::bad_alloc when it cannot); its pages are only touched when
-  // small reads need them.
+  // reads need them.
   explicit ZeroedFileStreambuf(const ZeroedFileReader& reader);
 
  protected:
@@ -26,8 +27,7 @@ class ZeroedFileStreambuf final : public std::streambuf {
 
  private:
   const ZeroedFileReader& reader_;
-  std::size_t blockSize_;
-  std::unique_ptr<char[]> block_;
+  AlignedBlock block_;
   std::uint64_t next_ = 0;  // file offset of the next byte not yet in the buffer
 };
 
