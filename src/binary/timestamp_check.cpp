@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509_vfy.h>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <foundation/certificates/openssl_interop.hpp>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "binary/utc_seconds.hpp"
 
@@ -53,20 +56,81 @@ const EVP_MD* allowedImprintDigest(const X509_ALGOR* algorithm) {
   }
 }
 
-// A store of its own for the TSA check, holding the trust store's
+bool containsName(const std::vector<const X509_NAME*>& names, const X509_NAME* name) {
+  for (const X509_NAME* known : names) {
+    if (X509_NAME_cmp(known, name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The trust store's certificates that a chain from the token's certificates
+// can reach, in the trust store's order: those whose subject is the subject
+// or issuer of a token certificate, then, in turn, those whose subject is
+// the issuer of one already taken (a cross-certified root). OpenSSL finds
+// the certificates of a store only by subject name, while it builds the
+// chain (the issuer of each certificate) and when it checks trust (the
+// subject of each), so the TSA's chain validates against these exactly as
+// against the whole store; the rest, the system certificates among them,
+// would only make building the store cost more than the check. Nothing when
+// a certificate of the store has no X509 object.
+std::optional<std::vector<X509*>> reachableCertificates(
+    const foundation::certificates::TrustStore& trustStore, PKCS7* token) {
+  std::vector<const X509_NAME*> names;
+  // A token that is not SignedData fails the verification before any chain
+  // is built; it gets an empty store.
+  if (token != nullptr && PKCS7_type_is_signed(token) && token->d.sign != nullptr) {
+    const STACK_OF(X509)* tokenCertificates = token->d.sign->cert;
+    for (int i = 0; i < sk_X509_num(tokenCertificates); ++i) {
+      const X509* certificate = sk_X509_value(tokenCertificates, i);
+      names.push_back(X509_get_subject_name(certificate));
+      names.push_back(X509_get_issuer_name(certificate));
+    }
+  }
+  const auto& all = trustStore.getCertificates();
+  std::vector<X509*> candidates;
+  candidates.reserve(all.size());
+  for (const auto& certificate : all) {
+    X509* x509 = foundation::certificates::interop::borrowX509(certificate);
+    if (x509 == nullptr) {
+      return std::nullopt;
+    }
+    candidates.push_back(x509);
+  }
+  std::vector<bool> taken(candidates.size(), false);
+  for (bool grew = !names.empty(); grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (!taken[i] && containsName(names, X509_get_subject_name(candidates[i]))) {
+        taken[i] = true;
+        grew = true;
+        names.push_back(X509_get_issuer_name(candidates[i]));
+      }
+    }
+  }
+  std::vector<X509*> reachable;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (taken[i]) {
+      reachable.push_back(candidates[i]);
+    }
+  }
+  return reachable;
+}
+
+// A store of its own for the TSA check, holding the reachable trust-store
 // certificates (each shared, with one reference more) and validating at
 // `when`. The trust store's own X509_STORE is shared and must stay
 // untouched, and OpenSSL's TS verifier takes its validation time only from
 // the store it is given.
-std::unique_ptr<X509_STORE, X509StoreFree> storeAt(
-    const foundation::certificates::TrustStore& trustStore, std::int64_t when) {
+std::unique_ptr<X509_STORE, X509StoreFree> storeAt(const std::vector<X509*>& certificates,
+                                                   std::int64_t when) {
   std::unique_ptr<X509_STORE, X509StoreFree> store(X509_STORE_new());
   if (!store) {
     return nullptr;
   }
-  for (const auto& certificate : trustStore.getCertificates()) {
-    X509* x509 = foundation::certificates::interop::borrowX509(certificate);
-    if (x509 == nullptr || X509_STORE_add_cert(store.get(), x509) != 1) {
+  for (X509* x509 : certificates) {
+    if (X509_STORE_add_cert(store.get(), x509) != 1) {
       return nullptr;
     }
   }
@@ -131,7 +195,8 @@ TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
   // ESS signing-certificate attribute: TS_RESP_verify_response with a store
   // whose validation time is the token's genTime.
   std::unique_ptr<TS_VERIFY_CTX, TsVerifyCtxFree> context(TS_VERIFY_CTX_new());
-  auto store = storeAt(trustStore, *check.genTime);
+  const auto reachable = reachableCertificates(trustStore, TS_RESP_get_token(parsed.get()));
+  auto store = reachable ? storeAt(*reachable, *check.genTime) : nullptr;
   if (!context || !store) {
     return fail("out of memory");
   }

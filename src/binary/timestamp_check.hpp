@@ -34,7 +34,8 @@ struct TimestampCheck {
 // a certificate of `trustStore`, validated at the token's own genTime; and
 // its message imprint, made with SHA-256, SHA-384 or SHA-512, equals
 // `imprintOf` of that algorithm. Never throws for bad input; the trust store
-// is only read (a private X509_STORE carries the validation time).
+// is only read (a private X509_STORE of the trust-store certificates the
+// token can reach carries the validation time).
 TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
                               const foundation::certificates::TrustStore& trustStore,
                               const ImprintDigest& imprintOf);

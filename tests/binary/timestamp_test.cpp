@@ -162,6 +162,18 @@ TEST_F(Timestamps, TsaIntermediatesComeFromTheToken) {
   EXPECT_EQ(codeOf(file, store()), 5);
 }
 
+// The TSA's intermediate may also come from the trust store, among the
+// system certificates; the store's root is then reached through it.
+TEST_F(Timestamps, TsaIntermediateFromTheTrustStore) {
+  const fs::path file = sign("store-tsa-chain", *tsa_, {}, {*tsa_});
+  foundation::certificates::TrustStore withIntermediate = store();
+  withIntermediate.addSystemCertificates(foundation::certificates::TrustStore::Usage::CodeSigning,
+                                         false);
+  withIntermediate.addCertificate(
+      foundation::certificates::X509Certificate(tsaIntermediate_->pem()));
+  EXPECT_EQ(codeOf(file, withIntermediate), 0);
+}
+
 // The token's own imprint algorithm counts: SHA-256 and SHA-384 tokens over
 // the same datum verify too. The datum (the file with ".timestamp" and
 // ".signature" zero) does not depend on the response, so a first signing
