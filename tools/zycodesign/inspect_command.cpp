@@ -1,23 +1,18 @@
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cinttypes>
 #include <codesigning_verifier/errors.hpp>
 #include <cstdio>
 #include <ctime>
 #include <foundation/bytes/byte_reader.hpp>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "arguments.hpp"
 #include "binary/elf_section_table.hpp"
 #include "binary/timestamp_check.hpp"
-#include "binary/zeroed_file_reader.hpp"
 #include "commands.hpp"
+#include "mapped_file.hpp"
+#include "signed_file_summary.hpp"
 #include "trust_store_file.hpp"
 
 namespace zy::codesign {
@@ -47,40 +42,6 @@ std::string hex(std::uint64_t value) {
   std::snprintf(text, sizeof text, "0x%" PRIx64, value);
   return text;
 }
-
-// The file, mapped read-only while it is inspected.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
-      throw std::runtime_error("cannot read " + path + " (missing, empty or not a file)");
-    }
-    size_ = static_cast<std::size_t>(status.st_size);
-    address_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (address_ == MAP_FAILED) {
-      throw std::runtime_error("cannot map " + path);
-    }
-  }
-  ~MappedFile() {
-    if (address_ != MAP_FAILED) {
-      ::munmap(address_, size_);
-    }
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ByteReader bytes() const { return ByteReader(static_cast<unsigned char*>(address_), size_); }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  void* address_ = MAP_FAILED;
-  std::size_t size_ = 0;
-};
 
 void describeCertificate(std::ostream& out, const char* indent,
                          const certificates::X509Certificate& certificate) {
@@ -166,14 +127,8 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
       err << "zycodesign inspect: cannot load the trust store: " << failure.what() << "\n";
       trustStore.emplace();
     }
-    std::vector<binary::SectionRange> zeroed{*timestampRange};
-    if (signatureRange) {
-      zeroed.push_back(*signatureRange);
-    }
-    const binary::ZeroedFileReader imprintData(mapped.fd(), file.size(), zeroed);
-    const binary::TimestampCheck check = binary::checkTimestamp(
-        *file.subspan(timestampRange->offset, timestampRange->size), *trustStore,
-        [&imprintData](const EVP_MD* md) { return imprintData.digest(md); });
+    const binary::TimestampCheck check =
+        checkFileTimestamp(mapped, *timestampRange, signatureRange, *trustStore);
     if (!check.parsed) {
       out << "time-stamp: unreadable (" << check.failure << ")\n";
     } else {

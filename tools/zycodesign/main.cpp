@@ -24,17 +24,26 @@ constexpr const char* kUsage =
     "      RSASSA-PKCS1-v1_5 with SHA-512). The time-stamp reserve defaults to\n"
     "      8192 bytes, the time-stamping authority's timeout to 30 s.\n"
     "\n"
-    "  verify FILE [--fingerprints default|FILE] [--pinning skip|fingerprint|attribute]\n"
-    "       [--trust-store PEM]\n"
-    "      Verifies FILE (by default against the default binary fingerprints and\n"
-    "      roots). --fingerprints and --pinning exclude each other. A fingerprint\n"
-    "      FILE holds one SHA-256 fingerprint (64 hex digits) per line.\n"
+    "  verify [--fingerprints default|FILE] [--pinning skip|fingerprint|attribute]\n"
+    "       [--trust-store PEM] [--json] [--jobs N] [--] FILE...\n"
+    "      Verifies each FILE (by default against the default binary fingerprints\n"
+    "      and roots), up to N at once (default: the number of cores, at most 8),\n"
+    "      and prints one result per FILE in the order given: a line of text, or\n"
+    "      with --json one JSON object per line (JSON Lines) with the members\n"
+    "      file, properlyCodesigned, code, errorMessage, signerSubject,\n"
+    "      signerSha256Fingerprint, signingTime (RFC 3339 UTC from a verified\n"
+    "      time-stamp, or null) and timestampVerified. Bytes of a name that are\n"
+    "      not UTF-8 are shown as U+FFFD (such a name cannot be verified). The\n"
+    "      exit status is 0 only when every FILE is properly codesigned.\n"
+    "      --fingerprints and --pinning exclude each other. A fingerprint FILE\n"
+    "      holds one SHA-256 fingerprint (64 hex digits) per line.\n"
     "\n"
     "  inspect FILE [--trust-store PEM]\n"
     "      Shows the signer, the chain, the time-stamp and the section layout.\n"
     "\n"
     "  --log writes the library's diagnostic records to stderr.\n"
-    "Exit status: 0 success (verify: properly codesigned), 1 failure, 2 usage error.\n";
+    "Exit status: 0 success (verify: every file properly codesigned), 1 failure,\n"
+    "2 usage error.\n";
 
 // Without a sink of its own, Boost.Log would print every record to the
 // console; the tool sends them to stderr on request and nowhere otherwise.

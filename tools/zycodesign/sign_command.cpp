@@ -20,25 +20,6 @@ std::string readTextFile(const std::string& path) {
   return text.str();
 }
 
-namespace {
-
-unsigned long long positiveNumber(const std::string& text, unsigned long long limit,
-                                  const char* option) {
-  std::size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (text.empty() || text[0] == '-' || used != text.size() || value == 0 || value > limit) {
-    throw UsageError{std::string(option) + " needs a number from 1 to " + std::to_string(limit)};
-  }
-  return value;
-}
-
-}  // namespace
-
 int runSign(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const Arguments parsed(args,
                          {"--key", "--cert", "--chain", "--timestamp-url", "--timestamp-response",

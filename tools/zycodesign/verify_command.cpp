@@ -2,17 +2,31 @@
 #include <codesigning_verifier/errors.hpp>
 #include <codesigning_verifier/pinning.hpp>
 #include <codesigning_verifier/verify.hpp>
+#include <exception>
 #include <optional>
+#include <thread>
 
 #include "arguments.hpp"
 #include "commands.hpp"
+#include "file_identity.hpp"
+#include "ordered_pool.hpp"
+#include "signed_file_summary.hpp"
 #include "trust_store_file.hpp"
+#include "verify_report.hpp"
 
 namespace zy::codesign {
 
 namespace cv = foundation::codesigning_verifier;
+namespace certificates = foundation::certificates;
 
 namespace {
+
+// Files verified at once unless --jobs says otherwise: one per core, at most
+// this many, since each verification holds one file's pages and a hash
+// state and more threads only contend for the disk.
+constexpr std::size_t kDefaultJobLimit = 8;
+// The largest --jobs accepted.
+constexpr unsigned long long kMaxJobs = 64;
 
 cv::PinningID pinningProfile(const std::string& name) {
   if (name == "skip") {
@@ -27,13 +41,60 @@ cv::PinningID pinningProfile(const std::string& name) {
   throw UsageError{"--pinning takes skip, fingerprint or attribute, not '" + name + "'"};
 }
 
-}  // namespace
+// Everything every file is verified against, made once before the threads
+// start and only read by them.
+struct VerifySetup {
+  std::optional<cv::PinningVerifier> pinning;        // --pinning
+  std::optional<cv::FingerprintStore> fingerprints;  // otherwise
+  certificates::TrustStore trustStore;               // empty: the library's defaults
+  bool json = false;
+  // The store the verifier checks time-stamps against, for the summary.
+  std::optional<certificates::TrustStore> timestampTrust;
+};
 
-int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
-  const Arguments parsed(args, {"--fingerprints", "--pinning", "--trust-store"});
-  if (parsed.positional().size() != 1) {
-    throw UsageError{"verify needs exactly one file"};
+struct FileResult {
+  VerifyOutcome outcome;
+  bool changedMeanwhile = false;  // the summary was dropped
+};
+
+FileResult verifyFile(const std::string& file, const VerifySetup& setup) {
+  FileResult result;
+  VerifyOutcome& outcome = result.outcome;
+  outcome.file = file;
+  const std::optional<FileIdentity> before = setup.json ? identityOf(file) : std::nullopt;
+  try {
+    const fl::filesystem::path path(file);  // throws for a name that is not UTF-8
+    const cv::CodesigningVerificationStatus status =
+        setup.pinning ? cv::verifyCodesignedBinary(path, *setup.pinning, setup.trustStore)
+                      : cv::verifyCodesignedBinary(path, *setup.fingerprints, setup.trustStore);
+    outcome.properlyCodesigned = status.isProperlyCodesigned();
+    outcome.code = status.getErrorCode().value();
+    if (!outcome.properlyCodesigned) {
+      outcome.message = status.getErrorMessage();
+    }
+  } catch (const cv::CodesigningException& failure) {
+    outcome.code = failure.getErrorCode().value();
+    outcome.message = failure.what();
+  } catch (const std::exception& failure) {
+    outcome.message = failure.what();
+  } catch (...) {
+    outcome.message = "verification failed with an unknown exception";
   }
+  if (setup.json) {
+    // The summary is a second read of the file. It is reported only when
+    // the path named the same, unwritten file before verification began,
+    // so that the signer shown is the one that was verified.
+    SignedFileSummary summary = summarizeSignedFile(file, *setup.timestampTrust);
+    if (summary.identity && (!before || *before != *summary.identity)) {
+      result.changedMeanwhile = true;
+    } else {
+      outcome.summary = std::move(summary);
+    }
+  }
+  return result;
+}
+
+VerifySetup setupFrom(const Arguments& parsed) {
   const auto fingerprints = parsed.option("--fingerprints");
   const auto pinning = parsed.option("--pinning");
   if (fingerprints && pinning) {
@@ -43,29 +104,53 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (pinning) {
     profile = pinningProfile(*pinning);
   }
-  const std::string& file = parsed.positional().front();
-  const foundation::certificates::TrustStore trustStore =
-      parsed.option("--trust-store") ? trustStoreFromPemFile(*parsed.option("--trust-store"))
-                                     : foundation::certificates::TrustStore();
-  const fl::filesystem::path path(file);
-
-  try {
-    const cv::CodesigningVerificationStatus status =
-        profile ? cv::verifyCodesignedBinary(path, cv::createPinningVerifier(*profile), trustStore)
-                : cv::verifyCodesignedBinary(path,
-                                             (!fingerprints || *fingerprints == "default")
-                                                 ? cv::defaultZYBinaryFingerprintStore()
-                                                 : fingerprintStoreFromFile(*fingerprints),
-                                             trustStore);
-    if (status.isProperlyCodesigned()) {
-      out << file << ": properly codesigned\n";
-      return kExitOk;
-    }
-    out << file << ": NOT properly codesigned (" << status.getErrorMessage() << ")\n";
-  } catch (const cv::CodesigningException& failure) {
-    out << file << ": NOT properly codesigned (" << failure.what() << ")\n";
+  VerifySetup setup;
+  setup.json = parsed.flag("--json");
+  const auto trustStoreFile = parsed.option("--trust-store");
+  if (trustStoreFile) {
+    setup.trustStore = trustStoreFromPemFile(*trustStoreFile);
   }
-  return kExitFailure;
+  if (profile) {
+    setup.pinning = cv::createPinningVerifier(*profile);
+  } else {
+    setup.fingerprints = (!fingerprints || *fingerprints == "default")
+                             ? cv::defaultZYBinaryFingerprintStore()
+                             : fingerprintStoreFromFile(*fingerprints);
+  }
+  if (setup.json) {
+    setup.timestampTrust = trustStoreFile ? setup.trustStore : defaultBinaryTrustStore();
+  }
+  return setup;
+}
+
+}  // namespace
+
+int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const Arguments parsed(args, {"--fingerprints", "--pinning", "--trust-store", "--jobs"},
+                         {"--json"});
+  const std::vector<std::string>& files = parsed.positional();
+  if (files.empty()) {
+    throw UsageError{"verify needs at least one file"};
+  }
+  std::size_t jobs = std::min<std::size_t>(
+      kDefaultJobLimit, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  if (const auto given = parsed.option("--jobs")) {
+    jobs = static_cast<std::size_t>(positiveNumber(*given, kMaxJobs, "--jobs"));
+  }
+  const VerifySetup setup = setupFrom(parsed);
+
+  bool allPassed = true;
+  runInOrder<FileResult>(
+      files.size(), jobs, [&](std::size_t i) { return verifyFile(files[i], setup); },
+      [&](std::size_t, FileResult& result) {
+        if (result.changedMeanwhile) {
+          err << "zycodesign verify: warning: " << result.outcome.file
+              << " changed while it was verified; its signer and time-stamp are not shown\n";
+        }
+        out << (setup.json ? jsonLine(result.outcome) : textLine(result.outcome)) << std::flush;
+        allPassed = allPassed && result.outcome.properlyCodesigned;
+      });
+  return allPassed ? kExitOk : kExitFailure;
 }
 
 }  // namespace zy::codesign
