@@ -8,6 +8,7 @@
 #include <string>
 
 #include "signed_files.hpp"
+#include "signer_files.hpp"
 #include "test_pki.hpp"
 #include "test_tsa_server.hpp"
 #include "tool_runner.hpp"
@@ -17,27 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using zy::testing::kDay;
 using zy::testing::runTool;
+using zy::testing::SignerFiles;
 using zy::testing::TestTsaServer;
 using zy::testing::Time;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-// Key, certificate, chain and root of one hierarchy as files.
-struct SignerFiles {
-  SignerFiles(const zy::testing::TempDir& dir, const std::string& prefix,
-              const zy::testing::Hierarchy& h) {
-    key = dir.write(prefix + "-key.pem", h.leaf.privateKeyPem()).string();
-    cert = dir.write(prefix + "-leaf.pem", h.leaf.pem()).string();
-    chain = dir.write(prefix + "-chain.pem", zy::testing::chainPemOf(h)).string();
-    root = dir.write(prefix + "-root.pem", h.root.pem()).string();
-  }
-  std::vector<std::string> signArgs(const std::string& out, const std::string& in) const {
-    return {"sign", "--key", key, "--cert", cert, "--chain", chain, "-o", out, in};
-  }
-  std::string key, cert, chain, root;
-};
 
 class Zycodesign : public ::testing::Test {
  protected:
