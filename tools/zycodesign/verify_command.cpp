@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <codesigning_verifier/default_stores.hpp>
 #include <codesigning_verifier/errors.hpp>
 #include <codesigning_verifier/pinning.hpp>
@@ -27,6 +29,16 @@ namespace {
 constexpr std::size_t kDefaultJobLimit = 8;
 // The largest --jobs accepted.
 constexpr unsigned long long kMaxJobs = 64;
+
+// The cores this process may run on (its affinity mask, like nproc).
+std::size_t availableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&cores));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 cv::PinningID pinningProfile(const std::string& name) {
   if (name == "skip") {
@@ -132,8 +144,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (files.empty()) {
     throw UsageError{"verify needs at least one file"};
   }
-  std::size_t jobs = std::min<std::size_t>(
-      kDefaultJobLimit, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  std::size_t jobs = std::min(kDefaultJobLimit, availableCores());
   if (const auto given = parsed.option("--jobs")) {
     jobs = static_cast<std::size_t>(positiveNumber(*given, kMaxJobs, "--jobs"));
   }
