@@ -17,9 +17,10 @@
 namespace foundation::codesigning_verifier::binary {
 
 // Block size of every whole-file pass: large enough that the system call
-// per block costs nothing next to hashing it, small enough to stay far below
-// the memory a verification may use.
-inline constexpr std::size_t kFileBlockSize = std::size_t{4} << 20;
+// per block costs little next to hashing it (about 100 us of SHA-512 per
+// block), small enough that a block read is still in the core's own cache
+// when it is hashed or copied on, with every core busy at once.
+inline constexpr std::size_t kFileBlockSize = std::size_t{64} << 10;
 
 class ZeroedFileReader {
  public:
