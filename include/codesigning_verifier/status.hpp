@@ -22,8 +22,9 @@ class ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus {
   // The code mapped from the results' chain status; the results are kept.
   explicit CodesigningVerificationStatus(
       const foundation::certificates::CertificateValidationResults& results);
-  CodesigningVerificationStatus(const ErrorCode& errorCode,
-                                const foundation::certificates::CertificateValidationResults& results);
+  CodesigningVerificationStatus(
+      const ErrorCode& errorCode,
+      const foundation::certificates::CertificateValidationResults& results);
   CodesigningVerificationStatus(const CodesigningVerificationStatus& other);
   CodesigningVerificationStatus& operator=(const CodesigningVerificationStatus& other);
   ~CodesigningVerificationStatus();

@@ -30,12 +30,12 @@ using SigningTime =
 // Provided for T = std::vector<unsigned char> and T = std::istream. The data
 // is not copied; a stream is read through to its end by the signature check.
 template <class T>
-ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus
-verify(T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
-       const foundation::certificates::X509Certificate& leaf,
-       const foundation::certificates::X509CertificateChain& chain,
-       const PinningVerifier& pinningVerifier, const foundation::certificates::TrustStore& trustStore,
-       const CodesigningVerificationOptions& options);
+ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus verify(
+    T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
+    const foundation::certificates::X509Certificate& leaf,
+    const foundation::certificates::X509CertificateChain& chain,
+    const PinningVerifier& pinningVerifier, const foundation::certificates::TrustStore& trustStore,
+    const CodesigningVerificationOptions& options);
 
 // As above, pinning the leaf by `fingerprintStore`; note the argument order.
 // A pinning failure (code 21) is reported as code 9.
@@ -73,16 +73,15 @@ extern template CodesigningVerificationStatus verify<std::istream>(
 // verifyCodesignedBinary: is the signed ELF file at `path` properly
 // codesigned? An empty `trustStore` selects the default binary roots plus the
 // system certificates. A CodesigningException leaves as "Invalid Binary: <code>".
-ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus
-verifyCodesignedBinary(const fl::filesystem::basic_path<
-                           char, char16_t, fl::filesystem::detail::path_traits<char, char16_t>>& path,
-                       const PinningVerifier& pinningVerifier,
-                       const foundation::certificates::TrustStore& trustStore);
-ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus
-verifyCodesignedBinary(const fl::filesystem::basic_path<
-                           char, char16_t, fl::filesystem::detail::path_traits<char, char16_t>>& path,
-                       const FingerprintStore& fingerprintStore,
-                       const foundation::certificates::TrustStore& trustStore);
+ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus verifyCodesignedBinary(
+    const fl::filesystem::basic_path<char, char16_t,
+                                     fl::filesystem::detail::path_traits<char, char16_t>>& path,
+    const PinningVerifier& pinningVerifier, const foundation::certificates::TrustStore& trustStore);
+ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus verifyCodesignedBinary(
+    const fl::filesystem::basic_path<char, char16_t,
+                                     fl::filesystem::detail::path_traits<char, char16_t>>& path,
+    const FingerprintStore& fingerprintStore,
+    const foundation::certificates::TrustStore& trustStore);
 
 // getSignatureMethod: the signature method the certificate's key implies.
 // Throws X509CertificateException or crypto::utils::Exception.

@@ -44,7 +44,7 @@ class FOUNDATION_CRYPTO_API IDigestEngine {
   virtual void addData(const std::vector<unsigned char>& data) = 0;
   virtual void addData(const unsigned char* data, std::size_t length) = 0;
   virtual std::vector<unsigned char> computeDigestFinal() = 0;
-  virtual std::string getDigestName() const = 0;         // "SHA-512"
+  virtual std::string getDigestName() const = 0;           // "SHA-512"
   virtual std::string getDigestNameForEVP_MD() const = 0;  // "SHA512", for EVP_get_digestbyname
   virtual std::size_t getDigestSize() const = 0;           // bytes
   // The provider's implementation object (for the OpenSSL provider a
