@@ -178,6 +178,21 @@ TEST(CertificateChainParsing, TextWithoutCertificateIsEmpty) {
   EXPECT_TRUE(fc::X509CertificateChain("no certificates here\n").empty());
 }
 
+TEST(CertificateChainParsing, AtMostOneHundredCertificates) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    text += "certificate " + std::to_string(i) + "\n" + hierarchy().intermediates.front().pem();
+  }
+  EXPECT_EQ(fc::X509CertificateChain(text).size(), 100u);
+  text += hierarchy().root.pem();
+  try {
+    fc::X509CertificateChain chain(text);
+    FAIL() << "a chain of 101 certificates was accepted";
+  } catch (const fc::X509CertificateException& e) {
+    EXPECT_STREQ(e.what(), "Certificate chain holds more than 100 certificates");
+  }
+}
+
 TEST(CertificateChainParsing, DamagedBlockThrows) {
   EXPECT_THROW(fc::X509CertificateChain(hierarchy().root.pem() + damagedBase64()),
                fc::X509CertificateException);

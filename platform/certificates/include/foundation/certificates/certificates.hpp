@@ -217,7 +217,8 @@ class FOUNDATION_CERTIFICATES_API X509CertificateChain {
   X509CertificateChain() = default;
   // From PEM text holding any number of certificates, each possibly preceded
   // by other text. Text without any certificate gives an empty chain; a
-  // damaged block throws X509CertificateException.
+  // damaged block, or more than 100 certificates (more than any path that
+  // OpenSSL's verifier builds may hold), throws X509CertificateException.
   explicit X509CertificateChain(const std::string& pem);
 
   void add(const X509Certificate& certificate) { certificates_.push_back(certificate); }
