@@ -21,6 +21,7 @@
 #include <codesigning_verifier/default_stores.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <filesystem>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -108,33 +109,16 @@ void BM_VerifyCodesignedBinary100KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyCodesignedBinary100KiB)->Unit(benchmark::kMicrosecond);
 
-struct X509StoreFree {
-  void operator()(X509_STORE* p) const noexcept { X509_STORE_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const noexcept { X509_free(p); }
-};
-struct X509StackFree {
-  void operator()(STACK_OF(X509) * p) const noexcept { sk_X509_pop_free(p, X509_free); }
-};
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX* p) const noexcept { X509_STORE_CTX_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const noexcept { BIO_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const noexcept { EVP_MD_CTX_free(p); }
-};
+using foundation::openssl::UniquePtr;
 
 // The system store plus the test root, built once.
 X509_STORE* directStore() {
-  static const std::unique_ptr<X509_STORE, X509StoreFree> store = [] {
-    std::unique_ptr<X509_STORE, X509StoreFree> s(X509_STORE_new());
+  static const UniquePtr<X509_STORE> store = [] {
+    UniquePtr<X509_STORE> s(X509_STORE_new());
     X509_STORE_set_default_paths(s.get());
     const std::string pem = readText(files().signing / "root.pem");
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    std::unique_ptr<X509, X509Free> root(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    UniquePtr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    UniquePtr<X509> root(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     X509_STORE_add_cert(s.get(), root.get());
     return s;
   }();
@@ -160,18 +144,16 @@ bool verifyDirectly(const fs::path& file, const std::set<std::string>& pinned) {
   const ByteReader signatureBytes = *bytes.subspan(signature.offset, signature.size);
   std::vector<unsigned char> sig(signatureBytes.data(), signatureBytes.data() + signature.size);
 
-  std::unique_ptr<BIO, BioFree> leafBio(
-      BIO_new_mem_buf(leafText.data(), static_cast<int>(leafText.size())));
-  std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(leafBio.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<STACK_OF(X509), X509StackFree> chain(sk_X509_new_null());
-  std::unique_ptr<BIO, BioFree> chainBio(
-      BIO_new_mem_buf(chainText.data(), static_cast<int>(chainText.size())));
+  UniquePtr<BIO> leafBio(BIO_new_mem_buf(leafText.data(), static_cast<int>(leafText.size())));
+  UniquePtr<X509> leaf(PEM_read_bio_X509(leafBio.get(), nullptr, nullptr, nullptr));
+  foundation::openssl::OwnedX509Stack chain(sk_X509_new_null());
+  UniquePtr<BIO> chainBio(BIO_new_mem_buf(chainText.data(), static_cast<int>(chainText.size())));
   while (X509* x = PEM_read_bio_X509(chainBio.get(), nullptr, nullptr, nullptr)) {
     sk_X509_push(chain.get(), x);
   }
   ::munmap(map, size);
 
-  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+  UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   X509_STORE_CTX_init(ctx.get(), directStore(), leaf.get(), chain.get());
   bool ok = X509_verify_cert(ctx.get()) == 1;
 
@@ -186,7 +168,7 @@ bool verifyDirectly(const fs::path& file, const std::set<std::string>& pinned) {
   }
   ok = ok && pinned.count(fingerprint) == 1;
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  UniquePtr<EVP_MD_CTX> md(EVP_MD_CTX_new());
   EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha512(), nullptr, X509_get0_pubkey(leaf.get()));
   const cv::binary::ZeroedFileReader reader(fd, size, {signature});
   std::vector<unsigned char> block(64 * 1024);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <foundation/certificates/certificates.hpp>
 #include <foundation/certificates/openssl_interop.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <string>
 
@@ -68,36 +69,24 @@ void ServiceCopyStoreValidate(benchmark::State& state) {
 }
 BENCHMARK(ServiceCopyStoreValidate);
 
-struct X509StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-struct X509StoreCtxFree {
-  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct X509StackFree {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
+using foundation::openssl::UniquePtr;
 
 X509* parsePem(const std::string& pem) {
-  std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                          BIO_free);
+  const UniquePtr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   return PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
 }
 
 void PlainOpenSSLParseValidate(benchmark::State& state) {
-  std::unique_ptr<X509_STORE, X509StoreFree> store(X509_STORE_new());
+  UniquePtr<X509_STORE> store(X509_STORE_new());
   X509_STORE_set_default_paths(store.get());
   X509_STORE_add_cert(store.get(), hierarchy().root.x509());
   const std::string leafPem = hierarchy().leaf.pem();
   const std::string chainPem = hierarchy().intermediates[0].pem();
   for (auto _ : state) {
-    std::unique_ptr<X509, X509Free> leaf(parsePem(leafPem));
-    std::unique_ptr<STACK_OF(X509), X509StackFree> chain(sk_X509_new_null());
+    UniquePtr<X509> leaf(parsePem(leafPem));
+    foundation::openssl::OwnedX509Stack chain(sk_X509_new_null());
     sk_X509_push(chain.get(), parsePem(chainPem));
-    std::unique_ptr<X509_STORE_CTX, X509StoreCtxFree> context(X509_STORE_CTX_new());
+    UniquePtr<X509_STORE_CTX> context(X509_STORE_CTX_new());
     X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), chain.get());
     if (X509_verify_cert(context.get()) != 1) {
       state.SkipWithError("plain OpenSSL validation failed");

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <foundation/crypto/crypto.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -25,18 +26,7 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr std::size_t kDataSize = std::size_t{64} * 1024 * 1024;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-struct BnFree {
-  void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
-};
+using foundation::openssl::UniquePtr;
 
 void check(int ok, const char* what) {
   if (ok != 1) {
@@ -47,7 +37,7 @@ void check(int ok, const char* what) {
 Bytes bignum(EVP_PKEY* key, const char* name) {
   BIGNUM* raw = nullptr;
   check(EVP_PKEY_get_bn_param(key, name, &raw), name);
-  std::unique_ptr<BIGNUM, BnFree> value(raw);
+  UniquePtr<BIGNUM> value(raw);
   Bytes out(static_cast<std::size_t>(BN_num_bytes(value.get())));
   BN_bn2bin(value.get(), out.data());
   return out;
@@ -64,14 +54,14 @@ struct Fixture {
     for (std::size_t i = 0; i < data.size(); ++i) {
       data[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
     }
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_RSA_gen(2048));
+    UniquePtr<EVP_PKEY> key(EVP_RSA_gen(2048));
     if (!key) {
       throw std::runtime_error("EVP_RSA_gen");
     }
     modulus = bignum(key.get(), OSSL_PKEY_PARAM_RSA_N);
     exponent = bignum(key.get(), OSSL_PKEY_PARAM_RSA_E);
 
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    UniquePtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
     check(EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha512(), nullptr, key.get()), "sign init");
     check(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING), "padding");

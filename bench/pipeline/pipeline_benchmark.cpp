@@ -11,6 +11,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <codesigning_verifier/verify.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -73,30 +74,19 @@ void BM_LibraryVerifyVector(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryVerifyVector);
 
-struct StoreFree {
-  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-struct StackFree {
-  void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }  // borrows the certificates
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
+using foundation::openssl::UniquePtr;
 
 bool directOpenSslVerify(X509* leaf, X509* intermediate, X509* root, const zt::Bytes& data,
                          const zt::Bytes& signature, unsigned long flags) {
-  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  UniquePtr<X509_STORE> store(X509_STORE_new());
   if (!store || X509_STORE_add_cert(store.get(), root) != 1) {
     return false;
   }
-  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
+  foundation::openssl::BorrowedX509Stack untrusted(sk_X509_new_null());
   if (!untrusted || sk_X509_push(untrusted.get(), intermediate) == 0) {
     return false;
   }
-  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> context(X509_STORE_CTX_new());
+  UniquePtr<X509_STORE_CTX> context(X509_STORE_CTX_new());
   if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf, untrusted.get()) != 1) {
     return false;
   }
@@ -116,7 +106,7 @@ bool directOpenSslVerify(X509* leaf, X509* intermediate, X509* root, const zt::B
   }
   benchmark::DoNotOptimize(digest);
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  UniquePtr<EVP_MD_CTX> md(EVP_MD_CTX_new());
   EVP_PKEY* key = X509_get0_pubkey(leaf);  // owned by the certificate
   if (!md || key == nullptr ||
       EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <foundation/certificates/openssl_interop.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,19 +20,6 @@
 namespace foundation::codesigning_verifier::binary {
 
 namespace {
-
-struct BioFree {
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct TsRespFree {
-  void operator()(TS_RESP* resp) const noexcept { TS_RESP_free(resp); }
-};
-struct TsVerifyCtxFree {
-  void operator()(TS_VERIFY_CTX* ctx) const noexcept { TS_VERIFY_CTX_free(ctx); }
-};
-struct X509StoreFree {
-  void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
-};
 
 const EVP_MD* allowedImprintDigest(const X509_ALGOR* algorithm) {
   if (algorithm == nullptr) {
@@ -123,9 +111,8 @@ std::optional<std::vector<X509*>> reachableCertificates(
 // `when`. The trust store's own X509_STORE is shared and must stay
 // untouched, and OpenSSL's TS verifier takes its validation time only from
 // the store it is given.
-std::unique_ptr<X509_STORE, X509StoreFree> storeAt(const std::vector<X509*>& certificates,
-                                                   std::int64_t when) {
-  std::unique_ptr<X509_STORE, X509StoreFree> store(X509_STORE_new());
+openssl::UniquePtr<X509_STORE> storeAt(const std::vector<X509*>& certificates, std::int64_t when) {
+  openssl::UniquePtr<X509_STORE> store(X509_STORE_new());
   if (!store) {
     return nullptr;
   }
@@ -167,9 +154,9 @@ TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
     return fail("not a time-stamp response");
   }
 
-  std::unique_ptr<TS_RESP, TsRespFree> parsed;
+  openssl::UniquePtr<TS_RESP> parsed;
   {
-    std::unique_ptr<BIO, BioFree> bio(
+    openssl::UniquePtr<BIO> bio(
         BIO_new_mem_buf(response.data(), static_cast<int>(response.size())));
     if (!bio) {
       return fail("out of memory");
@@ -194,7 +181,7 @@ TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
   // certificate's chain and purpose (X509_PURPOSE_TIMESTAMP_SIGN), and the
   // ESS signing-certificate attribute: TS_RESP_verify_response with a store
   // whose validation time is the token's genTime.
-  std::unique_ptr<TS_VERIFY_CTX, TsVerifyCtxFree> context(TS_VERIFY_CTX_new());
+  openssl::UniquePtr<TS_VERIFY_CTX> context(TS_VERIFY_CTX_new());
   const auto reachable = reachableCertificates(trustStore, TS_RESP_get_token(parsed.get()));
   auto store = reachable ? storeAt(*reachable, *check.genTime) : nullptr;
   if (!context || !store) {

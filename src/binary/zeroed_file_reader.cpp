@@ -5,17 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 
 #include "binary/aligned_block.hpp"
 
 namespace foundation::codesigning_verifier::binary {
-
-namespace {
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-}  // namespace
 
 ZeroedFileReader::ZeroedFileReader(int fd, std::uint64_t size, std::vector<SectionRange> zeroed)
     : fd_(fd), size_(size), zeroed_(std::move(zeroed)) {}
@@ -54,7 +49,7 @@ std::size_t ZeroedFileReader::read(std::uint64_t offset, unsigned char* out,
 }
 
 std::optional<std::vector<unsigned char>> ZeroedFileReader::digest(const EVP_MD* md) const {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  openssl::UniquePtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
     return std::nullopt;
   }

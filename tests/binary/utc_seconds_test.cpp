@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,7 @@ using foundation::codesigning_verifier::binary::daysFromCivil;
 using foundation::codesigning_verifier::binary::secondsSinceEpoch;
 
 std::optional<std::int64_t> secondsOf(const std::string& text) {
-  std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> time(ASN1_TIME_new(), ASN1_TIME_free);
+  const foundation::openssl::UniquePtr<ASN1_TIME> time(ASN1_TIME_new());
   if (ASN1_TIME_set_string(time.get(), text.c_str()) != 1) {
     return std::nullopt;
   }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -26,56 +27,20 @@
 namespace zy::testing {
 namespace {
 
-// One deleter per OpenSSL type.
-struct BioDeleter {
-  void operator()(BIO* p) const { BIO_free_all(p); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct BnDeleter {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-struct Asn1IntegerDeleter {
-  void operator()(ASN1_INTEGER* p) const { ASN1_INTEGER_free(p); }
-};
-struct Asn1TimeDeleter {
-  void operator()(ASN1_TIME* p) const { ASN1_TIME_free(p); }
-};
-struct Asn1ObjectDeleter {
-  void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
-};
-struct Asn1OctetStringDeleter {
-  void operator()(ASN1_OCTET_STRING* p) const { ASN1_OCTET_STRING_free(p); }
-};
-struct ExtensionDeleter {
-  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-};
-struct X509CrlDeleter {
-  void operator()(X509_CRL* p) const { X509_CRL_free(p); }
-};
-struct RevokedDeleter {
-  void operator()(X509_REVOKED* p) const { X509_REVOKED_free(p); }
-};
-struct NameDeleter {
-  void operator()(X509_NAME* p) const { X509_NAME_free(p); }
-};
-
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
-using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, Asn1IntegerDeleter>;
-using Asn1TimePtr = std::unique_ptr<ASN1_TIME, Asn1TimeDeleter>;
-using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, Asn1ObjectDeleter>;
-using Asn1OctetStringPtr = std::unique_ptr<ASN1_OCTET_STRING, Asn1OctetStringDeleter>;
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, ExtensionDeleter>;
-using X509CrlPtr = std::unique_ptr<X509_CRL, X509CrlDeleter>;
-using RevokedPtr = std::unique_ptr<X509_REVOKED, RevokedDeleter>;
-using NamePtr = std::unique_ptr<X509_NAME, NameDeleter>;
+using foundation::openssl::UniquePtr;
+// PKCS7_dataInit hands back a chain of BIOs, so every BIO here is freed as one.
+using BioPtr = foundation::openssl::BioChain;
+using PkeyCtxPtr = UniquePtr<EVP_PKEY_CTX>;
+using MdCtxPtr = UniquePtr<EVP_MD_CTX>;
+using BnPtr = UniquePtr<BIGNUM>;
+using Asn1IntegerPtr = UniquePtr<ASN1_INTEGER>;
+using Asn1TimePtr = UniquePtr<ASN1_TIME>;
+using Asn1ObjectPtr = UniquePtr<ASN1_OBJECT>;
+using Asn1OctetStringPtr = UniquePtr<ASN1_OCTET_STRING>;
+using ExtensionPtr = UniquePtr<X509_EXTENSION>;
+using X509CrlPtr = UniquePtr<X509_CRL>;
+using RevokedPtr = UniquePtr<X509_REVOKED>;
+using NamePtr = UniquePtr<X509_NAME>;
 
 std::shared_ptr<EVP_PKEY> sharePkey(EVP_PKEY* p) { return {p, EVP_PKEY_free}; }
 std::shared_ptr<X509> shareX509(X509* p) { return {p, X509_free}; }
@@ -141,8 +106,7 @@ void addExtensionFromStruct(X509* cert, int nid, bool critical, void* value) {
 }
 
 void addBasicConstraints(X509* cert, const BasicConstraints& bc) {
-  std::unique_ptr<BASIC_CONSTRAINTS, decltype(&BASIC_CONSTRAINTS_free)> value(
-      checked(BASIC_CONSTRAINTS_new(), "BASIC_CONSTRAINTS_new"), BASIC_CONSTRAINTS_free);
+  UniquePtr<BASIC_CONSTRAINTS> value(checked(BASIC_CONSTRAINTS_new(), "BASIC_CONSTRAINTS_new"));
   value->ca = bc.ca ? 0xFF : 0;
   if (bc.pathLen) {
     // Owned by `value` from here on.
@@ -153,8 +117,7 @@ void addBasicConstraints(X509* cert, const BasicConstraints& bc) {
 }
 
 void addKeyUsage(X509* cert, const KeyUsage& ku) {
-  std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)> bits(
-      checked(ASN1_BIT_STRING_new(), "ASN1_BIT_STRING_new"), ASN1_BIT_STRING_free);
+  UniquePtr<ASN1_BIT_STRING> bits(checked(ASN1_BIT_STRING_new(), "ASN1_BIT_STRING_new"));
   for (int bit = 0; bit < 9; ++bit) {
     if ((ku.bits & (1u << bit)) != 0) {
       check(ASN1_BIT_STRING_set_bit(bits.get(), bit, 1), "ASN1_BIT_STRING_set_bit");
@@ -164,9 +127,8 @@ void addKeyUsage(X509* cert, const KeyUsage& ku) {
 }
 
 void addExtendedKeyUsage(X509* cert, const std::vector<std::string>& oids, bool critical) {
-  std::unique_ptr<EXTENDED_KEY_USAGE, void (*)(EXTENDED_KEY_USAGE*)> eku(
-      checked(sk_ASN1_OBJECT_new_null(), "sk_ASN1_OBJECT_new_null"),
-      [](EXTENDED_KEY_USAGE* s) { sk_ASN1_OBJECT_pop_free(s, ASN1_OBJECT_free); });
+  // EXTENDED_KEY_USAGE_free frees the OIDs with the stack.
+  UniquePtr<EXTENDED_KEY_USAGE> eku(checked(sk_ASN1_OBJECT_new_null(), "sk_ASN1_OBJECT_new_null"));
   for (const auto& text : oids) {
     Asn1ObjectPtr obj(objectFromText(text));
     check(sk_ASN1_OBJECT_push(eku.get(), obj.get()), "sk_ASN1_OBJECT_push");
@@ -176,12 +138,11 @@ void addExtendedKeyUsage(X509* cert, const std::vector<std::string>& oids, bool 
 }
 
 void addPolicies(X509* cert, const std::vector<std::string>& oids) {
-  std::unique_ptr<CERTIFICATEPOLICIES, void (*)(CERTIFICATEPOLICIES*)> policies(
-      checked(sk_POLICYINFO_new_null(), "sk_POLICYINFO_new_null"),
-      [](CERTIFICATEPOLICIES* s) { sk_POLICYINFO_pop_free(s, POLICYINFO_free); });
+  // CERTIFICATEPOLICIES_free frees the POLICYINFOs with the stack.
+  UniquePtr<CERTIFICATEPOLICIES> policies(
+      checked(sk_POLICYINFO_new_null(), "sk_POLICYINFO_new_null"));
   for (const auto& text : oids) {
-    std::unique_ptr<POLICYINFO, decltype(&POLICYINFO_free)> info(
-        checked(POLICYINFO_new(), "POLICYINFO_new"), POLICYINFO_free);
+    UniquePtr<POLICYINFO> info(checked(POLICYINFO_new(), "POLICYINFO_new"));
     ASN1_OBJECT_free(info->policyid);
     info->policyid = objectFromText(text);  // owned by `info`
     check(sk_POLICYINFO_push(policies.get(), info.get()), "sk_POLICYINFO_push");
@@ -517,8 +478,7 @@ Bytes Cert::fingerprint(Digest d) const {
 std::string Cert::serialHex() const {
   BnPtr bn(checked(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x509_.get()), nullptr),
                    "ASN1_INTEGER_to_BN"));
-  std::unique_ptr<char, void (*)(char*)> text(checked(BN_bn2hex(bn.get()), "BN_bn2hex"),
-                                              [](char* p) { OPENSSL_free(p); });
+  const foundation::openssl::OpenSSLString text(checked(BN_bn2hex(bn.get()), "BN_bn2hex"));
   return text.get();
 }
 
@@ -544,7 +504,7 @@ std::int64_t Cert::notAfterEpoch() const {
 
 Cert makeCert(const CertOptions& o, const Cert* issuer) {
   const Key& subjectKey = o.key ? *o.key : key(o.keyType, o.keyIndex);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(checked(X509_new(), "X509_new"), X509_free);
+  UniquePtr<X509> cert(checked(X509_new(), "X509_new"));
   check(X509_set_version(cert.get(), X509_VERSION_3), "X509_set_version");
 
   Asn1IntegerPtr serial = serialFrom(o.serialHex);
@@ -702,39 +662,14 @@ Bytes digestOf(Digest digest, const Bytes& data) {
 
 namespace {
 
-struct TstInfoDeleter {
-  void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
-};
-struct MsgImprintDeleter {
-  void operator()(TS_MSG_IMPRINT* p) const { TS_MSG_IMPRINT_free(p); }
-};
-struct AlgorDeleter {
-  void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
-};
-struct Pkcs7Deleter {
-  void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-struct TsRespDeleter {
-  void operator()(TS_RESP* p) const { TS_RESP_free(p); }
-};
-struct StatusInfoDeleter {
-  void operator()(TS_STATUS_INFO* p) const { TS_STATUS_INFO_free(p); }
-};
-struct SigningCertDeleter {
-  void operator()(ESS_SIGNING_CERT* p) const { ESS_SIGNING_CERT_free(p); }
-};
-struct Asn1StringDeleter {
-  void operator()(ASN1_STRING* p) const { ASN1_STRING_free(p); }
-};
-
-using TstInfoPtr = std::unique_ptr<TS_TST_INFO, TstInfoDeleter>;
-using MsgImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, MsgImprintDeleter>;
-using AlgorPtr = std::unique_ptr<X509_ALGOR, AlgorDeleter>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Deleter>;
-using TsRespPtr = std::unique_ptr<TS_RESP, TsRespDeleter>;
-using StatusInfoPtr = std::unique_ptr<TS_STATUS_INFO, StatusInfoDeleter>;
-using SigningCertPtr = std::unique_ptr<ESS_SIGNING_CERT, SigningCertDeleter>;
-using Asn1StringPtr = std::unique_ptr<ASN1_STRING, Asn1StringDeleter>;
+using TstInfoPtr = UniquePtr<TS_TST_INFO>;
+using MsgImprintPtr = UniquePtr<TS_MSG_IMPRINT>;
+using AlgorPtr = UniquePtr<X509_ALGOR>;
+using Pkcs7Ptr = UniquePtr<PKCS7>;
+using TsRespPtr = UniquePtr<TS_RESP>;
+using StatusInfoPtr = UniquePtr<TS_STATUS_INFO>;
+using SigningCertPtr = UniquePtr<ESS_SIGNING_CERT>;
+using Asn1StringPtr = UniquePtr<ASN1_STRING>;
 
 TstInfoPtr makeTstInfo(const TimeStampOptions& o) {
   TstInfoPtr tst(checked(TS_TST_INFO_new(), "TS_TST_INFO_new"));
@@ -756,9 +691,8 @@ TstInfoPtr makeTstInfo(const TimeStampOptions& o) {
 
   Asn1TimePtr time(checked(ASN1_TIME_new(), "ASN1_TIME_new"));
   o.genTime.applyTo(time.get());
-  std::unique_ptr<ASN1_GENERALIZEDTIME, decltype(&ASN1_GENERALIZEDTIME_free)> genTime(
-      checked(ASN1_TIME_to_generalizedtime(time.get(), nullptr), "ASN1_TIME_to_generalizedtime"),
-      ASN1_GENERALIZEDTIME_free);
+  UniquePtr<ASN1_GENERALIZEDTIME> genTime(
+      checked(ASN1_TIME_to_generalizedtime(time.get(), nullptr), "ASN1_TIME_to_generalizedtime"));
   check(TS_TST_INFO_set_time(tst.get(), genTime.get()), "TS_TST_INFO_set_time");
   return tst;
 }
@@ -798,8 +732,7 @@ Pkcs7Ptr signTstInfo(const Cert& tsa, const TimeStampOptions& o, const TS_TST_IN
   // so it is built as "other" content: an empty OCTET STRING that
   // PKCS7_dataFinal fills with the DER TSTInfo.
   Pkcs7Ptr inner(checked(PKCS7_new(), "PKCS7_new"));
-  std::unique_ptr<ASN1_TYPE, decltype(&ASN1_TYPE_free)> other(
-      checked(ASN1_TYPE_new(), "ASN1_TYPE_new"), ASN1_TYPE_free);
+  UniquePtr<ASN1_TYPE> other(checked(ASN1_TYPE_new(), "ASN1_TYPE_new"));
   ASN1_TYPE_set(other.get(), V_ASN1_OCTET_STRING,
                 checked(ASN1_OCTET_STRING_new(), "ASN1_OCTET_STRING_new"));  // owned by other
   check(PKCS7_set0_type_other(inner.get(), NID_id_smime_ct_TSTInfo, other.get()),

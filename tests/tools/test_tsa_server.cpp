@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <stdexcept>
 
@@ -17,21 +18,7 @@ namespace zy::testing {
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* p) const noexcept { BIO_free(p); }
-};
-struct TsReqFree {
-  void operator()(TS_REQ* p) const noexcept { TS_REQ_free(p); }
-};
-struct TsRespFree {
-  void operator()(TS_RESP* p) const noexcept { TS_RESP_free(p); }
-};
-struct TsRespCtxFree {
-  void operator()(TS_RESP_CTX* p) const noexcept { TS_RESP_CTX_free(p); }
-};
-struct X509StackFree {
-  void operator()(STACK_OF(X509) * p) const noexcept { sk_X509_pop_free(p, X509_free); }
-};
+using foundation::openssl::UniquePtr;
 
 void sendAll(int fd, const std::string& data) {
   std::size_t sent = 0;
@@ -54,8 +41,8 @@ int pastTime(TS_RESP_CTX*, void*, long* seconds, long* microseconds) {
 
 // The response of OpenSSL's responder to the DER request `request`.
 Bytes grant(const Cert& tsa, const std::vector<Cert>& chain, const Bytes& request) {
-  std::unique_ptr<TS_RESP_CTX, TsRespCtxFree> context(TS_RESP_CTX_new());
-  std::unique_ptr<STACK_OF(X509), X509StackFree> certificates(sk_X509_new_null());
+  UniquePtr<TS_RESP_CTX> context(TS_RESP_CTX_new());
+  foundation::openssl::OwnedX509Stack certificates(sk_X509_new_null());
   for (const Cert& cert : chain) {
     X509_up_ref(cert.x509());
     sk_X509_push(certificates.get(), cert.x509());  // the stack owns the reference
@@ -72,10 +59,9 @@ Bytes grant(const Cert& tsa, const std::vector<Cert>& chain, const Bytes& reques
     throw std::runtime_error("cannot set up the test TSA");
   }
   TS_RESP_CTX_set_time_cb(context.get(), pastTime, nullptr);
-  std::unique_ptr<BIO, BioFree> in(
-      BIO_new_mem_buf(request.data(), static_cast<int>(request.size())));
-  std::unique_ptr<TS_RESP, TsRespFree> response(TS_RESP_create_response(context.get(), in.get()));
-  std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+  UniquePtr<BIO> in(BIO_new_mem_buf(request.data(), static_cast<int>(request.size())));
+  UniquePtr<TS_RESP> response(TS_RESP_create_response(context.get(), in.get()));
+  UniquePtr<BIO> out(BIO_new(BIO_s_mem()));
   if (!response || i2d_TS_RESP_bio(out.get(), response.get()) != 1) {
     throw std::runtime_error("the test TSA cannot answer");
   }
@@ -194,8 +180,7 @@ Bytes TestTsaServer::respond(const Bytes& request) const {
     }
     case Mode::WrongNonce: {
       const unsigned char* p = request.data();
-      std::unique_ptr<TS_REQ, TsReqFree> parsed(
-          d2i_TS_REQ(nullptr, &p, static_cast<long>(request.size())));
+      UniquePtr<TS_REQ> parsed(d2i_TS_REQ(nullptr, &p, static_cast<long>(request.size())));
       ASN1_INTEGER* nonce = ASN1_INTEGER_new();
       ASN1_INTEGER_set(nonce, 12345);
       TS_REQ_set_nonce(parsed.get(), nonce);  // copies

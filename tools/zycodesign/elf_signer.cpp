@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <foundation/bytes/byte_reader.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <optional>
 
@@ -30,21 +31,9 @@ using foundation::codesigning_verifier::binary::ZeroedFileReader;
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* p) const noexcept { BIO_free(p); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
-};
-struct X509Free {
-  void operator()(X509* p) const noexcept { X509_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const noexcept { EVP_MD_CTX_free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using BioPtr = foundation::openssl::UniquePtr<BIO>;
+using PkeyPtr = foundation::openssl::UniquePtr<EVP_PKEY>;
+using X509Ptr = foundation::openssl::UniquePtr<X509>;
 
 constexpr const char* kCertificateName = ".certificate";
 constexpr const char* kChainName = ".cachain";
@@ -264,7 +253,7 @@ Bytes sectionHeader(std::uint32_t nameOffset, std::uint32_t type, std::uint64_t 
 }
 
 Bytes signFile(int fd, std::uint64_t size, const SectionRange& signature, EVP_PKEY* key) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  foundation::openssl::UniquePtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
   EVP_PKEY_CTX* keyContext = nullptr;  // owned by `context`
   if (!context || EVP_DigestSignInit(context.get(), &keyContext, EVP_sha512(), nullptr, key) != 1) {
     throw SigningError("cannot sign: " + opensslError());

@@ -8,29 +8,16 @@
 
 #include <climits>
 #include <cstring>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 
 namespace zy::codesign {
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* p) const noexcept { BIO_free(p); }
-};
-struct TsReqFree {
-  void operator()(TS_REQ* p) const noexcept { TS_REQ_free(p); }
-};
-struct TsRespFree {
-  void operator()(TS_RESP* p) const noexcept { TS_RESP_free(p); }
-};
-struct TsVerifyCtxFree {
-  void operator()(TS_VERIFY_CTX* p) const noexcept { TS_VERIFY_CTX_free(p); }
-};
-struct OpenSslFree {
-  void operator()(char* p) const noexcept { OPENSSL_free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using OpenSslString = std::unique_ptr<char, OpenSslFree>;
+using foundation::openssl::UniquePtr;
+using BioPtr = UniquePtr<BIO>;
+using OpenSslString = foundation::openssl::OpenSSLString;
 
 // A response is small; anything larger is not one.
 constexpr std::size_t kMaxResponseSize = 1 << 20;
@@ -45,19 +32,20 @@ std::string opensslError() {
   return text.empty() ? "no further detail" : text;
 }
 
-std::unique_ptr<TS_REQ, TsReqFree> makeRequest(const Bytes& imprint) {
-  std::unique_ptr<TS_REQ, TsReqFree> request(TS_REQ_new());
-  TS_MSG_IMPRINT* messageImprint = TS_MSG_IMPRINT_new();
-  X509_ALGOR* algorithm = X509_ALGOR_new();
-  ASN1_INTEGER* nonce = ASN1_INTEGER_new();
+UniquePtr<TS_REQ> makeRequest(const Bytes& imprint) {
+  UniquePtr<TS_REQ> request(TS_REQ_new());
+  // The setters below copy their arguments, so these stay ours to free.
+  const UniquePtr<TS_MSG_IMPRINT> messageImprint(TS_MSG_IMPRINT_new());
+  const UniquePtr<X509_ALGOR> algorithm(X509_ALGOR_new());
+  const UniquePtr<ASN1_INTEGER> nonce(ASN1_INTEGER_new());
   unsigned char random[8];
   bool ok = request && messageImprint && algorithm && nonce &&
             TS_REQ_set_version(request.get(), 1) == 1 &&
-            X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_sha512), V_ASN1_NULL, nullptr) == 1 &&
-            TS_MSG_IMPRINT_set_algo(messageImprint, algorithm) == 1 &&
-            TS_MSG_IMPRINT_set_msg(messageImprint, const_cast<unsigned char*>(imprint.data()),
+            X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha512), V_ASN1_NULL, nullptr) == 1 &&
+            TS_MSG_IMPRINT_set_algo(messageImprint.get(), algorithm.get()) == 1 &&
+            TS_MSG_IMPRINT_set_msg(messageImprint.get(), const_cast<unsigned char*>(imprint.data()),
                                    static_cast<int>(imprint.size())) == 1 &&
-            TS_REQ_set_msg_imprint(request.get(), messageImprint) == 1 &&
+            TS_REQ_set_msg_imprint(request.get(), messageImprint.get()) == 1 &&
             RAND_bytes(random, sizeof random) == 1;
   if (ok) {
     random[0] &= 0x7f;  // a positive INTEGER
@@ -65,25 +53,22 @@ std::unique_ptr<TS_REQ, TsReqFree> makeRequest(const Bytes& imprint) {
     for (unsigned char byte : random) {
       value = value << 8 | byte;
     }
-    ok = ASN1_INTEGER_set_uint64(nonce, value) == 1 &&
-         TS_REQ_set_nonce(request.get(), nonce) == 1 && TS_REQ_set_cert_req(request.get(), 1) == 1;
+    ok = ASN1_INTEGER_set_uint64(nonce.get(), value) == 1 &&
+         TS_REQ_set_nonce(request.get(), nonce.get()) == 1 &&
+         TS_REQ_set_cert_req(request.get(), 1) == 1;
   }
-  // The setters above copy their arguments, so the originals are ours to free.
-  ASN1_INTEGER_free(nonce);
-  X509_ALGOR_free(algorithm);
-  TS_MSG_IMPRINT_free(messageImprint);
   if (!ok) {
     throw SigningError("cannot build the time-stamp request: " + opensslError());
   }
   return request;
 }
 
-std::unique_ptr<TS_RESP, TsRespFree> parseResponse(const Bytes& response) {
+UniquePtr<TS_RESP> parseResponse(const Bytes& response) {
   if (response.empty() || response.size() > kMaxResponseSize) {
     throw SigningError("the time-stamp response is empty or too large");
   }
   BioPtr bio(BIO_new_mem_buf(response.data(), static_cast<int>(response.size())));
-  std::unique_ptr<TS_RESP, TsRespFree> parsed(bio ? d2i_TS_RESP_bio(bio.get(), nullptr) : nullptr);
+  UniquePtr<TS_RESP> parsed(bio ? d2i_TS_RESP_bio(bio.get(), nullptr) : nullptr);
   if (!parsed) {
     ERR_clear_error();
     throw SigningError("the time-stamp response is not a DER TimeStampResp");
@@ -150,8 +135,7 @@ Bytes requestTimestamp(const std::string& url, const Bytes& sha512Imprint, int t
   checkGranted(parsed.get());
   // Version, imprint and nonce of the token against the request (the
   // signature is the verifier's business: it knows which roots to trust).
-  std::unique_ptr<TS_VERIFY_CTX, TsVerifyCtxFree> context(
-      TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
+  UniquePtr<TS_VERIFY_CTX> context(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr));
   if (!context) {
     throw SigningError("out of memory");
   }

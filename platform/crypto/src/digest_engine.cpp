@@ -33,7 +33,7 @@ const EVP_MD* providerDigest(const interfaces::ICryptoProvider& provider) {
 }
 
 DigestStatePtr newState(const EVP_MD* md) {
-  DigestStatePtr state(new DigestState{md, EvpMdCtxPtr(EVP_MD_CTX_new())});
+  DigestStatePtr state(new DigestState{md, openssl::UniquePtr<EVP_MD_CTX>(EVP_MD_CTX_new())});
   if (!state->ctx || EVP_DigestInit_ex2(state->ctx.get(), md, nullptr) != 1) {
     throw utils::CouldNotComputeDigest(withOpenSSLErrors("Could not start the digest"));
   }
@@ -41,7 +41,8 @@ DigestStatePtr newState(const EVP_MD* md) {
 }
 
 DigestStatePtr copyState(const DigestState& source) {
-  DigestStatePtr state(new DigestState{source.md, EvpMdCtxPtr(EVP_MD_CTX_new())});
+  DigestStatePtr state(
+      new DigestState{source.md, openssl::UniquePtr<EVP_MD_CTX>(EVP_MD_CTX_new())});
   if (!state->ctx || EVP_MD_CTX_copy_ex(state->ctx.get(), source.ctx.get()) != 1) {
     throw utils::CouldNotComputeDigest(withOpenSSLErrors("Could not copy the digest"));
   }

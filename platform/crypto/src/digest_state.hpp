@@ -4,8 +4,7 @@
 #include <openssl/evp.h>
 
 #include <foundation/crypto/crypto.hpp>
-
-#include "openssl_ptr.hpp"
+#include <foundation/openssl/unique_ptr.hpp>
 
 namespace foundation::crypto::detail {
 
@@ -13,7 +12,7 @@ struct DigestState {
   // Owned by the provider, which the engine keeps alive.
   const EVP_MD* md = nullptr;
   // The incremental digest of addData; always initialised with `md`.
-  EvpMdCtxPtr ctx;
+  openssl::UniquePtr<EVP_MD_CTX> ctx;
 };
 
 }  // namespace foundation::crypto::detail

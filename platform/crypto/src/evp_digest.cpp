@@ -1,12 +1,12 @@
 #include "evp_digest.hpp"
 
 #include <foundation/crypto/utils.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "openssl_errors.hpp"
-#include "openssl_ptr.hpp"
 
 namespace foundation::crypto::detail {
 
@@ -21,8 +21,8 @@ struct PageAlignedFree {
 };
 using PageAlignedBuffer = std::unique_ptr<char, PageAlignedFree>;
 
-EvpMdCtxPtr newInitialisedContext(const EVP_MD* md) {
-  EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+openssl::UniquePtr<EVP_MD_CTX> newInitialisedContext(const EVP_MD* md) {
+  openssl::UniquePtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) {
     throw utils::CouldNotComputeDigest(withOpenSSLErrors("Could not start the digest"));
   }
@@ -81,7 +81,7 @@ void updateFromStream(EVP_MD_CTX* ctx, std::istream& in) {
 }
 
 std::vector<unsigned char> digestStream(const EVP_MD* md, std::istream& in) {
-  EvpMdCtxPtr ctx = newInitialisedContext(md);
+  openssl::UniquePtr<EVP_MD_CTX> ctx = newInitialisedContext(md);
   updateFromStream(ctx.get(), in);
   return finishDigest(ctx.get());
 }

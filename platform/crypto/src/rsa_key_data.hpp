@@ -3,9 +3,8 @@
 #pragma once
 
 #include <foundation/crypto/crypto.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <vector>
-
-#include "openssl_ptr.hpp"
 
 namespace foundation::crypto::detail {
 
@@ -14,7 +13,7 @@ struct RSAKeyData {
   // Big-endian, exactly bits / 8 bytes: the length every signature must
   // have, and the bound a signature's value must stay below.
   std::vector<unsigned char> modulus;
-  EvpPkeyPtr pkey;
+  openssl::UniquePtr<EVP_PKEY> pkey;
 };
 
 // Validates modulus and exponent for a key of exactly `bits` bits and builds

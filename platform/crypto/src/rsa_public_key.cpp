@@ -17,13 +17,14 @@ namespace {
 // hostile length away from OpenSSL's int-sized lengths.
 constexpr std::size_t kMaxKeyMaterialBytes = 64 * 1024;
 
-BignumPtr toBignum(const std::vector<unsigned char>& bigEndian, const char* what) {
+openssl::UniquePtr<BIGNUM> toBignum(const std::vector<unsigned char>& bigEndian, const char* what) {
   if (bigEndian.size() > kMaxKeyMaterialBytes) {
     throw utils::InvalidKey(std::string("The RSA ") + what + " is too long (" +
                             std::to_string(bigEndian.size()) + " bytes)");
   }
   // Leading zero bytes are accepted and carry no value.
-  BignumPtr value(BN_bin2bn(bigEndian.data(), static_cast<int>(bigEndian.size()), nullptr));
+  openssl::UniquePtr<BIGNUM> value(
+      BN_bin2bn(bigEndian.data(), static_cast<int>(bigEndian.size()), nullptr));
   if (!value) {
     throw utils::InvalidKey(withOpenSSLErrors(std::string("Could not read the RSA ") + what));
   }
@@ -50,14 +51,14 @@ void checkMaterial(unsigned bits, const BIGNUM& n, const BIGNUM& e) {
   }
 }
 
-EvpPkeyPtr buildPublicKey(const BIGNUM& n, const BIGNUM& e) {
-  ParamBldPtr builder(OSSL_PARAM_BLD_new());
+openssl::UniquePtr<EVP_PKEY> buildPublicKey(const BIGNUM& n, const BIGNUM& e) {
+  openssl::UniquePtr<OSSL_PARAM_BLD> builder(OSSL_PARAM_BLD_new());
   if (!builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, &e) != 1) {
     throw utils::InvalidKey(withOpenSSLErrors("Could not build the RSA key parameters"));
   }
-  ParamsPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  openssl::UniquePtr<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(builder.get()));
+  openssl::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) {
     throw utils::InvalidKey(withOpenSSLErrors("Could not prepare the RSA key"));
   }
@@ -65,7 +66,7 @@ EvpPkeyPtr buildPublicKey(const BIGNUM& n, const BIGNUM& e) {
   if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
     throw utils::InvalidKey(withOpenSSLErrors("Could not build the RSA key"));
   }
-  return EvpPkeyPtr(raw);  // EVP_PKEY_fromdata hands us the new key
+  return openssl::UniquePtr<EVP_PKEY>(raw);  // EVP_PKEY_fromdata hands us the new key
 }
 
 }  // namespace
@@ -73,8 +74,8 @@ EvpPkeyPtr buildPublicKey(const BIGNUM& n, const BIGNUM& e) {
 std::shared_ptr<const RSAKeyData> makeRSAKeyData(unsigned bits,
                                                  const std::vector<unsigned char>& modulus,
                                                  const std::vector<unsigned char>& exponent) {
-  const BignumPtr n = toBignum(modulus, "modulus");
-  const BignumPtr e = toBignum(exponent, "public exponent");
+  const openssl::UniquePtr<BIGNUM> n = toBignum(modulus, "modulus");
+  const openssl::UniquePtr<BIGNUM> e = toBignum(exponent, "public exponent");
   checkMaterial(bits, *n, *e);
 
   auto data = std::make_shared<RSAKeyData>();

@@ -54,7 +54,8 @@ bool hasSignatureShape(const detail::RSAKeyData& key, const std::vector<unsigned
 bool verifyDigest(const detail::RSAKeyData& key, const EVP_MD* md,
                   const std::vector<unsigned char>& digest,
                   const std::vector<unsigned char>& signature) {
-  detail::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
+  openssl::UniquePtr<EVP_PKEY_CTX> ctx(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) {

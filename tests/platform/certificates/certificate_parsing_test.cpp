@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <foundation/certificates/certificates.hpp>
 #include <foundation/certificates/openssl_interop.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -277,11 +278,9 @@ TEST(OpenSSLInterop, StoreVerifiesWithPlainOpenSSL) {
   store.addCertificate(fc::X509Certificate(hierarchy().root.der()));
   const std::shared_ptr<X509_STORE> x509Store = fc::interop::x509Store(store);
   ASSERT_NE(x509Store, nullptr);
-  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
-      sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_free(s); });
+  const foundation::openssl::BorrowedX509Stack untrusted(sk_X509_new_null());
   sk_X509_push(untrusted.get(), hierarchy().intermediates[0].x509());
-  std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> context(X509_STORE_CTX_new(),
-                                                                     X509_STORE_CTX_free);
+  const foundation::openssl::UniquePtr<X509_STORE_CTX> context(X509_STORE_CTX_new());
   ASSERT_EQ(
       X509_STORE_CTX_init(context.get(), x509Store.get(), hierarchy().leaf.x509(), untrusted.get()),
       1);

@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 
 #include <algorithm>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <stdexcept>
 
 namespace zy::crypto_test {
@@ -34,7 +35,7 @@ Bytes bignumParam(EVP_PKEY* key, const char* name) {
   if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) {
     throw std::runtime_error(std::string("cannot read RSA parameter ") + name);
   }
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> value(raw, BN_free);
+  const foundation::openssl::UniquePtr<BIGNUM> value(raw);
   Bytes out(static_cast<std::size_t>(BN_num_bytes(value.get())));
   BN_bn2bin(value.get(), out.data());
   return out;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <foundation/crypto/crypto.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -181,8 +182,8 @@ TEST(RSAVerification, RefusesASignatureWithoutDigestInfo) {
   const Bytes data = bytesOf("data");
   const Bytes hash = digest.computeDigest(data);
 
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), EVP_PKEY_CTX_free);
+  const foundation::openssl::UniquePtr<EVP_PKEY_CTX> ctx(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   ASSERT_TRUE(ctx);
   ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
   ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <foundation/openssl/unique_ptr.hpp>
 
 #include <memory>
 #include <set>
@@ -13,30 +14,26 @@
 namespace zy::testing {
 namespace {
 
-using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)>;
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>;
+using foundation::openssl::UniquePtr;
 
 // X509_verify_cert of `leaf` against `root` (trusted) and `untrusted`;
 // returns X509_V_OK or the verifier's error.
 int verifyChain(const Cert& leaf, const std::vector<Cert>& untrusted, const Cert& root,
                 const std::vector<std::string>& crlsPem = {}) {
-  StorePtr store(X509_STORE_new(), X509_STORE_free);
+  const UniquePtr<X509_STORE> store(X509_STORE_new());
   X509_STORE_add_cert(store.get(), root.x509());
   for (const auto& pem : crlsPem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl(
-        PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr), X509_CRL_free);
+    const UniquePtr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const UniquePtr<X509_CRL> crl(PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr));
     EXPECT_NE(crl, nullptr);
     X509_STORE_add_crl(store.get(), crl.get());  // takes its own reference
     X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
   }
-  X509StackPtr chain(sk_X509_new_null(), [](STACK_OF(X509) * s) { sk_X509_free(s); });
+  const foundation::openssl::BorrowedX509Stack chain(sk_X509_new_null());
   for (const auto& c : untrusted) {
     sk_X509_push(chain.get(), c.x509());  // borrowed: the stack frees no certificate
   }
-  StoreCtxPtr ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  const UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   X509_STORE_CTX_init(ctx.get(), store.get(), leaf.x509(), chain.get());
   if (X509_verify_cert(ctx.get()) == 1) {
     return X509_V_OK;
@@ -172,8 +169,8 @@ TEST(TestPki, CrlRevokesTheListedSerialOnly) {
             X509_V_ERR_CRL_SIGNATURE_FAILURE);
 
   const unsigned char* p = revoking.der.data();
-  std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> fromDer(
-      d2i_X509_CRL(nullptr, &p, static_cast<long>(revoking.der.size())), X509_CRL_free);
+  const UniquePtr<X509_CRL> fromDer(
+      d2i_X509_CRL(nullptr, &p, static_cast<long>(revoking.der.size())));
   ASSERT_NE(fromDer, nullptr);
   EXPECT_EQ(sk_X509_REVOKED_num(X509_CRL_get_REVOKED(fromDer.get())), 2);
 }
@@ -260,8 +257,7 @@ TEST(TestPki, EncodingsRoundTrip) {
   Cert c = makeCert(CertOptions::codeSigningLeaf());
   Bytes der = c.der();
   const unsigned char* p = der.data();
-  std::unique_ptr<X509, decltype(&X509_free)> fromDer(
-      d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+  const UniquePtr<X509> fromDer(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   ASSERT_NE(fromDer, nullptr);
   EXPECT_EQ(X509_cmp(fromDer.get(), c.x509()), 0);
 
@@ -316,8 +312,7 @@ TEST(TestPki, SignDataVerifiesForEveryDigest) {
       }
       Bytes sig = signData(*k, d, data);
       auto verify = [&](const Bytes& message) {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
+        const UniquePtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
         EVP_PKEY_CTX* pctx = nullptr;
         EVP_DigestVerifyInit(ctx.get(), &pctx, evpDigest(d), nullptr, k->get());
         return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), message.data(), message.size());

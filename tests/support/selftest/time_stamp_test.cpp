@@ -5,17 +5,18 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ts.h>
+#include <foundation/openssl/unique_ptr.hpp>
 
 #include <memory>
 
 namespace zy::testing {
 namespace {
 
-using TsRespPtr = std::unique_ptr<TS_RESP, decltype(&TS_RESP_free)>;
+using TsRespPtr = foundation::openssl::UniquePtr<TS_RESP>;
 
 TsRespPtr parse(const Bytes& der) {
   const unsigned char* p = der.data();
-  return TsRespPtr(d2i_TS_RESP(nullptr, &p, static_cast<long>(der.size())), TS_RESP_free);
+  return TsRespPtr(d2i_TS_RESP(nullptr, &p, static_cast<long>(der.size())));
 }
 
 // TS_RESP_verify_response with `root` trusted, over the imprint `expected`.
@@ -24,8 +25,7 @@ bool verifies(const Bytes& der, const Cert& root, const Bytes& expected) {
   if (!resp) {
     return false;
   }
-  std::unique_ptr<TS_VERIFY_CTX, decltype(&TS_VERIFY_CTX_free)> ctx(TS_VERIFY_CTX_new(),
-                                                                    TS_VERIFY_CTX_free);
+  const foundation::openssl::UniquePtr<TS_VERIFY_CTX> ctx(TS_VERIFY_CTX_new());
   X509_STORE* store = X509_STORE_new();
   X509_STORE_add_cert(store, root.x509());
   TS_VERIFY_CTX_set_store(ctx.get(), store);  // the context frees the store
