@@ -2,11 +2,52 @@
 
 #include <boost/log/keywords/severity.hpp>
 #include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/utility/formatting_ostream.hpp>
+#include <string>
 #include <utility>
 
 #include "core/library_logger.hpp"
 
 namespace foundation::codesigning_verifier::binary {
+namespace {
+
+// The host's path as the record stream would write it: the UTF-16 text
+// converted with that stream's locale.
+std::string narrowPath(const fl::filesystem::path& path, const std::locale& locale) {
+  std::string narrow;
+  boost::log::formatting_ostream converter(narrow);
+  converter.imbue(locale);
+  converter << path.native();
+  converter.flush();
+  return narrow;
+}
+
+// A file name may hold any byte but '/' and NUL; written verbatim, a newline
+// in it would start a second, forged record line. Bytes below 0x20 and 0x7F
+// become \n, \t or \xNN (two lower-case hex digits); every other byte,
+// multibyte UTF-8 included, is kept as it is.
+std::string escapeControlBytes(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 void logInvalidBinary(const fl::filesystem::path& path, const ErrorCode& code) {
   auto& logger = libraryLogger();
@@ -15,7 +56,8 @@ void logInvalidBinary(const fl::filesystem::path& path, const ErrorCode& code) {
   }
   if (auto record = logger.native().open_record(boost::log::keywords::severity = kErrorSeverity)) {
     boost::log::record_ostream stream(record);
-    stream << "Invalid binary: '" << code.value() << "' (path: '" << path.native() << "')";
+    stream << "Invalid binary: '" << code.value() << "' (path: '"
+           << escapeControlBytes(narrowPath(path, stream.getloc())) << "')";
     stream.flush();
     logger.native().push_record(std::move(record));
   }

@@ -7,8 +7,10 @@
 namespace foundation::codesigning_verifier::binary {
 
 // Writes "Invalid binary: '<code>' (path: '<path>')" at kErrorSeverity on the
-// library's channel, the UTF-16 path converted by the record stream with its
-// locale; nothing when that severity is not enabled.
+// library's channel, the UTF-16 path converted with the record stream's
+// locale and its control bytes (below 0x20, and 0x7F) escaped as \n, \t or
+// \xNN, so that one failure is always one line; nothing when that severity is
+// not enabled.
 void logInvalidBinary(const fl::filesystem::path& path, const ErrorCode& code);
 
 }  // namespace foundation::codesigning_verifier::binary
