@@ -1,5 +1,10 @@
 #include "core/signer_validation.hpp"
 
+#include <cstdint>
+#include <vector>
+
+#include <foundation/certificates/validated_path.hpp>
+
 #include "core/neutral_results.hpp"
 
 namespace foundation::codesigning_verifier {
@@ -18,6 +23,30 @@ certs::CertificateValidationOptions optionsAllowingExpiry(
   return certs::CertificateValidationOptions(
       caller.getAllowSelfSignedCertificate(), certs::AllowExpiredCertificate::Yes,
       caller.getAllowRevokedCertificate(), caller.getCheckCRL(), certs::DownloadCRL::No);
+}
+
+// Both bounds belong to a window; compared as signed nanosecond counts.
+bool validAt(const certs::X509Certificate& certificate, std::int64_t at) {
+  return at >= certificate.getValidNotBeforeTimePoint().time_since_epoch().count() &&
+         at <= certificate.getValidNotAfterTimePoint().time_since_epoch().count();
+}
+
+// True when every certificate of the accepted path, leaf to anchor, was
+// valid at `at`. Tolerating expiry at the current time is only sound for a
+// path that was whole when the file was signed: a CA that had expired, or
+// had not yet begun, vouched for nothing then. An empty path (no path was
+// accepted) fails.
+bool wholePathValidAt(const certs::CertificateValidationResults& results, std::int64_t at) {
+  const std::vector<certs::X509Certificate> path = certs::getValidatedPath(results);
+  if (path.empty()) {
+    return false;
+  }
+  for (const certs::X509Certificate& certificate : path) {
+    if (!validAt(certificate, at)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -40,15 +69,21 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
     if (!signingTime) {
       return {CodesigningVerificationStatus(ErrorCode(5), results), std::nullopt};
     }
-    // Both bounds belong to the window; compared as signed nanosecond counts.
-    const auto at = signingTime->time_since_epoch().count();
-    if (at < leaf.getValidNotBeforeTimePoint().time_since_epoch().count() ||
-        at > leaf.getValidNotAfterTimePoint().time_since_epoch().count()) {
+    const std::int64_t at = signingTime->time_since_epoch().count();
+    if (!validAt(leaf, at)) {
       return {CodesigningVerificationStatus(ErrorCode(2), results), std::nullopt};
     }
     // The leaf was valid when it signed: validate again with expiry allowed.
-    // Whatever this second run reports is the answer.
-    results = leaf.validateCertificate(chain, optionsAllowingExpiry(callerOptions), trustStore);
+    // A failure of this second run is the answer; its success counts only
+    // when the whole accepted path was valid at the signing time, otherwise
+    // the expiry of the first run stands.
+    certs::CertificateValidationResults atSigningTime =
+        leaf.validateCertificate(chain, optionsAllowingExpiry(callerOptions), trustStore);
+    if (atSigningTime.getCertificateChainStatus() == certs::CertificateChainStatus::Valid &&
+        !wholePathValidAt(atSigningTime, at)) {
+      return {CodesigningVerificationStatus(ErrorCode(5), results), std::nullopt};
+    }
+    results = std::move(atSigningTime);
   }
 
   std::optional<certs::X509Certificate> root = results.getRootCertificate();

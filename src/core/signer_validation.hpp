@@ -14,9 +14,11 @@ namespace foundation::codesigning_verifier {
 // Returns the status and the root of the validated chain (whenever the
 // certificate service reports one, also beside a failing status; never with
 // codes 8, 5 and 2). Codes: 8 not for digital signing; 5 expired without a
-// signing time; 2 expired and the signing time outside the leaf's window
-// (both bounds inside); otherwise the mapped chain status, 0 with neutral
-// results. Certificate service exceptions pass unchanged.
+// signing time, or expired and some certificate of the path accepted at the
+// signing time (leaf, intermediates, anchor) not valid at that time; 2
+// expired and the signing time outside the leaf's window (both bounds
+// inside); otherwise the mapped chain status, 0 with neutral results.
+// Certificate service exceptions pass unchanged.
 std::pair<CodesigningVerificationStatus, std::optional<foundation::certificates::X509Certificate>>
 validateSignerCertificate(SigningTime signingTime,
                           const foundation::certificates::X509Certificate& leaf,

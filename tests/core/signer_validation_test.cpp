@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <string>
 
 #include "test_pki.hpp"
@@ -182,6 +184,99 @@ TEST(ValidateSignerCertificate, ExpiredLeafWhoseChainAlsoFailsGivesTheMappedCode
   }
   EXPECT_EQ(root.has_value(), results.getRootCertificate().has_value());
 }
+
+// Tolerating expiry at the signing time holds only for a path whose every
+// certificate (leaf, intermediates, anchor) was valid then; otherwise the
+// expiry of the first validation stands: code 5 with its results, no root.
+struct SigningTimePathCase {
+  const char* name;
+  std::function<void(zt::HierarchyOptions&)> adjust;
+  std::int64_t signedSecondsAgo;  // the signing time, relative to now
+  int errorCode;
+};
+
+const zt::Time k2015 = zt::Time::asn1("20150101000000Z");
+const zt::Time k2020 = zt::Time::asn1("20200101000000Z");
+const zt::Time k2021 = zt::Time::asn1("20210101000000Z");
+const zt::Time k2022 = zt::Time::asn1("20220101000000Z");
+constexpr std::int64_t kHour = 3600;
+// Seconds from 2021-07-01T00:00:00Z, inside 2021..2022, to now.
+std::int64_t secondsSinceMid2021() {
+  return static_cast<std::int64_t>(std::time(nullptr)) - 1625097600;
+}
+
+class SigningTimePath : public ::testing::TestWithParam<SigningTimePathCase> {};
+
+TEST_P(SigningTimePath, EveryCertificateOfThePathMustHaveBeenValid) {
+  zt::HierarchyOptions options;
+  GetParam().adjust(options);
+  const Signer s(options);
+  const cv::SigningTime at =
+      std::chrono::system_clock::now() - std::chrono::seconds(GetParam().signedSecondsAgo);
+  const auto first = s.leaf.validateCertificate(
+      s.chain, optionsWith().getCertificateValidationOptions(), s.trustStore);
+  ASSERT_EQ(first.getCertificateChainStatus(), certs::CertificateChainStatus::Expired);
+
+  const auto [status, root] =
+      cv::validateSignerCertificate(at, s.leaf, s.chain, s.trustStore, optionsWith());
+  EXPECT_EQ(status.getErrorCode().value(), GetParam().errorCode);
+  if (GetParam().errorCode == 0) {
+    expectNeutral(status);
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(*root, s.root);
+  } else {
+    EXPECT_EQ(status.getCertificateValidationResults(), first);
+    EXPECT_FALSE(root.has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SigningTimePath,
+    ::testing::Values(
+        // An issuing CA that expired in 2020 mints a leaf valid today.
+        SigningTimePathCase{"CaExpiredIn2020LeafValidToday",
+                            [](zt::HierarchyOptions& o) {
+                              o.intermediates[0].notBefore = k2015;
+                              o.intermediates[0].notAfter = k2020;
+                            },
+                            kHour, 5},
+        // The leaf, itself expired, was issued after its CA had expired.
+        SigningTimePathCase{"LeafIssuedAfterItsCaExpired",
+                            [](zt::HierarchyOptions& o) {
+                              o.intermediates[0].notBefore = k2015;
+                              o.intermediates[0].notAfter = k2020;
+                              o.leaf.notBefore = k2021;
+                              o.leaf.notAfter = k2022;
+                            },
+                            secondsSinceMid2021(), 5},
+        SigningTimePathCase{"TrustAnchorExpired",
+                            [](zt::HierarchyOptions& o) {
+                              o.root.notBefore = k2015;
+                              o.root.notAfter = k2020;
+                            },
+                            kHour, 5},
+        // The intermediate began after the signing time.
+        SigningTimePathCase{"CaNotYetValidAtTheSigningTime",
+                            [](zt::HierarchyOptions& o) {
+                              o.intermediates[0].notBefore = zt::Time::fromNow(-2 * zt::kDay);
+                              o.intermediates[0].notAfter = zt::Time::fromNow(-zt::kDay);
+                              o.leaf.notBefore = zt::Time::fromNow(-10 * zt::kDay);
+                              o.leaf.notAfter = zt::Time::fromNow(-zt::kDay);
+                            },
+                            5 * zt::kDay, 5},
+        // Leaf, intermediate and anchor have all expired since, and all were
+        // valid when the leaf signed.
+        SigningTimePathCase{"WholePathValidAtTheSigningTime",
+                            [](zt::HierarchyOptions& o) {
+                              o.root.notBefore = zt::Time::fromNow(-30 * zt::kDay);
+                              o.root.notAfter = zt::Time::fromNow(-3 * zt::kDay);
+                              o.intermediates[0].notBefore = zt::Time::fromNow(-20 * zt::kDay);
+                              o.intermediates[0].notAfter = zt::Time::fromNow(-2 * zt::kDay);
+                              o.leaf.notBefore = zt::Time::fromNow(-10 * zt::kDay);
+                              o.leaf.notAfter = zt::Time::fromNow(-zt::kDay);
+                            },
+                            5 * zt::kDay, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValidateSignerCertificate, SigningTimeIsIgnoredUnlessTheLeafExpired) {
   const Signer s;

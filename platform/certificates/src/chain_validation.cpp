@@ -3,12 +3,14 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include <foundation/certificates/openssl_interop.hpp>
 #include <new>
 
 #include "certificate_impl.hpp"
 #include "chain_status.hpp"
 #include "crl_download.hpp"
 #include "trust_store_impl.hpp"
+#include "validated_path_access.hpp"
 
 namespace foundation::certificates {
 namespace {
@@ -38,6 +40,16 @@ struct Outcome {
   // The trust store's certificate at the top of the path, when the path
   // reached the trust store.
   std::optional<X509Certificate> anchor;
+  // The accepted path, leaf first and anchor last; only on success.
+  std::vector<X509Certificate> path;
+};
+
+// The certificates the verifier may have put on a path, where each of its
+// X509 objects is found again as the caller's value.
+struct Candidates {
+  const X509Certificate& leaf;
+  const X509CertificateChain& chain;
+  const TrustStore::Impl& trust;
 };
 
 // The certificate of `certificates` that is `x509`: the same object (what
@@ -57,7 +69,34 @@ const X509Certificate* findCertificate(const std::vector<X509Certificate>& certi
   return nullptr;
 }
 
-Outcome runVerifier(const TrustStore::Impl& trust, X509_STORE* store, X509* leaf,
+// The path the verifier built, as certificates: each one the caller's own
+// value where it is one, a new value sharing the X509 otherwise.
+std::vector<X509Certificate> pathOf(STACK_OF(X509) * chain, const Candidates& candidates) {
+  std::vector<X509Certificate> path;
+  const int length = sk_X509_num(chain);
+  path.reserve(static_cast<std::size_t>(length > 0 ? length : 0));
+  for (int depth = 0; depth < length; ++depth) {
+    X509* x509 = sk_X509_value(chain, depth);
+    if (certificateImpl(candidates.leaf)->x509.get() == x509) {
+      path.push_back(candidates.leaf);
+      continue;
+    }
+    const X509Certificate* found = nullptr;
+    for (const X509Certificate& certificate : candidates.chain) {
+      if (certificateImpl(certificate)->x509.get() == x509) {
+        found = &certificate;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      found = findCertificate(candidates.trust.certificates, x509);
+    }
+    path.push_back(found != nullptr ? *found : interop::fromX509(x509));
+  }
+  return path;
+}
+
+Outcome runVerifier(const Candidates& candidates, X509_STORE* store, X509* leaf,
                     STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls, unsigned long flags,
                     const Tolerance& tolerance) {
   detail::X509StoreCtxPtr context(X509_STORE_CTX_new());
@@ -90,7 +129,7 @@ Outcome runVerifier(const TrustStore::Impl& trust, X509_STORE* store, X509* leaf
     const int length = chain != nullptr ? sk_X509_num(chain) : 0;
     if (length > 0) {
       if (const X509Certificate* anchor =
-              findCertificate(trust.certificates, sk_X509_value(chain, length - 1))) {
+              findCertificate(candidates.trust.certificates, sk_X509_value(chain, length - 1))) {
         outcome.anchor = *anchor;
       }
     }
@@ -99,6 +138,9 @@ Outcome runVerifier(const TrustStore::Impl& trust, X509_STORE* store, X509* leaf
     // Success must end at a certificate of the trust store; anything else is
     // reported as untrusted rather than trusted by accident.
     outcome.error = X509_V_ERR_CERT_UNTRUSTED;
+  }
+  if (outcome.error == X509_V_OK) {
+    outcome.path = pathOf(X509_STORE_CTX_get0_chain(context.get()), candidates);
   }
   ERR_clear_error();
   return outcome;
@@ -122,9 +164,12 @@ bool mayEndAtCallerAnchor(int error, const TrustStore::Impl& trust) {
   }
 }
 
-CertificateValidationResults resultsOf(int error, std::optional<X509Certificate> anchor) {
-  return CertificateValidationResults(detail::chainStatusForVerifyError(error),
-                                      X509_verify_cert_error_string(error), std::move(anchor));
+CertificateValidationResults resultsOf(Outcome outcome) {
+  CertificateValidationResults results(detail::chainStatusForVerifyError(outcome.error),
+                                       X509_verify_cert_error_string(outcome.error),
+                                       std::move(outcome.anchor));
+  detail::ValidatedPathAccess::setPath(results, std::move(outcome.path));
+  return results;
 }
 
 }  // namespace
@@ -162,10 +207,11 @@ CertificateValidationResults X509Certificate::validateCertificate(
   const Tolerance tolerance{options.getAllowExpiredCertificate() == AllowExpiredCertificate::Yes,
                             options.getAllowRevokedCertificate() == AllowRevokedCertificate::Yes};
 
-  Outcome outcome = runVerifier(trust, store.get(), leaf.x509.get(), untrusted.get(),
+  const Candidates candidates{*this, chain, trust};
+  Outcome outcome = runVerifier(candidates, store.get(), leaf.x509.get(), untrusted.get(),
                                 downloaded.get(), flags, tolerance);
   if (mayEndAtCallerAnchor(outcome.error, trust)) {
-    Outcome partial = runVerifier(trust, store.get(), leaf.x509.get(), untrusted.get(),
+    Outcome partial = runVerifier(candidates, store.get(), leaf.x509.get(), untrusted.get(),
                                   downloaded.get(), flags | X509_V_FLAG_PARTIAL_CHAIN, tolerance);
     // Taken only when the path ends at such a caller anchor; a partial path
     // that ends anywhere else keeps the first answer.
@@ -184,7 +230,7 @@ CertificateValidationResults X509Certificate::validateCertificate(
         X509_verify_cert_error_string(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT),
         std::move(outcome.anchor));
   }
-  return resultsOf(outcome.error, std::move(outcome.anchor));
+  return resultsOf(std::move(outcome));
 }
 
 }  // namespace foundation::certificates

@@ -1,5 +1,8 @@
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/validated_path.hpp>
 #include <utility>
+
+#include "validated_path_access.hpp"
 
 namespace foundation::certificates {
 
@@ -20,7 +23,8 @@ CertificateValidationResults::CertificateValidationResults(
     const CertificateValidationResults& other)
     : status_(other.status_),
       message_(other.message_),
-      root_(other.root_ ? std::make_unique<X509Certificate>(*other.root_) : nullptr) {}
+      root_(other.root_ ? std::make_unique<X509Certificate>(*other.root_) : nullptr),
+      path_(other.path_) {}
 
 CertificateValidationResults::CertificateValidationResults(
     CertificateValidationResults&&) noexcept = default;
@@ -44,6 +48,13 @@ std::optional<X509Certificate> CertificateValidationResults::getRootCertificate(
     return std::nullopt;
   }
   return *root_;
+}
+
+std::vector<X509Certificate> getValidatedPath(const CertificateValidationResults& results) {
+  if (results.getCertificateChainStatus() != CertificateChainStatus::Valid) {
+    return {};
+  }
+  return detail::ValidatedPathAccess::path(results);
 }
 
 bool operator==(const CertificateValidationResults& a, const CertificateValidationResults& b) {

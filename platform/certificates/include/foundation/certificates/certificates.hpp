@@ -105,6 +105,10 @@ enum class CertificateChainStatus : std::int32_t {
 
 class X509Certificate;
 
+namespace detail {
+struct ValidatedPathAccess;
+}  // namespace detail
+
 // CertificateValidationResults: chain status, OpenSSL's text, and the trust
 // anchor the path reached (also beside a failing status, when there is one).
 class FOUNDATION_CERTIFICATES_API CertificateValidationResults {
@@ -129,9 +133,12 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationResults {
                                                      const CertificateValidationResults& b);
 
  private:
+  friend struct detail::ValidatedPathAccess;  // see validated_path.hpp
+
   CertificateChainStatus status_;
   std::string message_;
   std::unique_ptr<X509Certificate> root_;  // null when no trust anchor was reached
+  std::vector<X509Certificate> path_;      // leaf first, anchor last; only when Valid
 };
 
 class X509CertificateChain;
