@@ -1,14 +1,16 @@
-// ElfSectionTable: the section headers of a 64-bit little-endian ELF file,
-// read through a bounded view of the whole file, and the lookup of a section
-// by the beginning of its name.
+// ElfSectionTable: the section headers and section names of a 64-bit
+// little-endian ELF file, read once, and the lookup of sections by the
+// beginning of their names in time linear in the table's size.
 #pragma once
 
 #include <cstdint>
 #include <foundation/bytes/byte_reader.hpp>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace foundation::codesigning_verifier::binary {
 
@@ -40,35 +42,69 @@ inline constexpr std::uint32_t kShtProgbits = 1;
 inline constexpr std::uint32_t kShtNobits = 8;
 }  // namespace elf64
 
+// Named limit: a section name table larger than this is refused. Real
+// files name a few dozen sections in well under a kilobyte; even an object
+// with one section per function stays far below it.
+inline constexpr std::uint64_t kMaxSectionNameTableSize = std::uint64_t{16} << 20;
+
+class RegularFile;
+
 class ElfSectionTable {
  public:
   // parse checks, against the size of `file`: the ELF header, the section
-  // header table, the section name table named by e_shstrndx and every
-  // section's name (inside the name table and NUL-terminated there). Only
-  // e_shoff, e_shnum and e_shstrndx of the header are read; e_shnum 0 means
-  // no sections. The returned table views `file`, which must outlive it.
-  // Throws MalformedElf.
+  // header table, the section name table named by e_shstrndx (at most
+  // kMaxSectionNameTableSize bytes) and every section's name (inside the
+  // name table and NUL-terminated there). Only e_shoff, e_shnum and
+  // e_shstrndx of the header are read; e_shnum 0 means no sections. The
+  // table keeps copies of the header table and the name table, nothing
+  // else. Throws MalformedElf.
   static ElfSectionTable parse(foundation::bytes::ByteReader file);
+
+  // read does the same from an open file, reading only the ELF header, the
+  // section header table and the name table. Throws MalformedElf, and
+  // UnreadableFile when the file no longer holds what its size promised.
+  static ElfSectionTable read(const RegularFile& file);
 
   // find returns the first section in table order whose name begins with
   // `prefix`, or nothing. Its full 64-bit offset and size are checked against
   // the file, whatever the section's type; throws MalformedElf when they
-  // leave it.
+  // leave it. Costs one comparison of at most prefix.size() bytes per
+  // section, whatever the names' lengths.
   std::optional<SectionRange> find(std::string_view prefix) const;
 
-  // The section count (e_shnum) and the name of section `index` (< count).
+  // find for several prefixes in one walk of the table: element i is what
+  // find(prefixes[i]) returns. Ranges are checked in the order of
+  // `prefixes`, so the first bad one among them is the one reported.
+  std::vector<std::optional<SectionRange>> find(
+      std::initializer_list<std::string_view> prefixes) const;
+
+  // The section count (e_shnum), the name of section `index` (< count) and
+  // its contents' range as the header gives it (unchecked).
   std::uint32_t count() const noexcept { return count_; }
   std::string_view name(std::uint32_t index) const;
   SectionRange range(std::uint32_t index) const;
 
- private:
-  ElfSectionTable(foundation::bytes::ByteReader file, foundation::bytes::ByteReader headers,
-                  foundation::bytes::ByteReader names, std::uint32_t count)
-      : file_(file), headers_(headers), names_(names), count_(count) {}
+  // Where the header table and the name table lie in the file (empty
+  // ranges when there are no sections), and their bytes as read.
+  SectionRange headerTableRange() const noexcept { return headerTableRange_; }
+  SectionRange nameTableRange() const noexcept { return nameTableRange_; }
+  const std::vector<unsigned char>& headerTableBytes() const noexcept { return headers_; }
+  const std::vector<unsigned char>& nameTableBytes() const noexcept { return names_; }
 
-  foundation::bytes::ByteReader file_;
-  foundation::bytes::ByteReader headers_;  // count_ * 64 bytes
-  foundation::bytes::ByteReader names_;    // contents of the name section
+ private:
+  template <class ReadRange>
+  static ElfSectionTable build(std::uint64_t fileSize, const ReadRange& readRange);
+
+  ElfSectionTable() = default;
+  bool nameStartsWith(std::uint32_t index, std::string_view prefix) const noexcept;
+  void checkInsideFile(std::uint32_t index, const SectionRange& found) const;
+
+  std::uint64_t fileSize_ = 0;
+  std::vector<unsigned char> headers_;      // count_ * 64 bytes
+  std::vector<unsigned char> names_;        // contents of the name section
+  std::vector<std::uint32_t> nameOffsets_;  // sh_name of each section, checked
+  SectionRange headerTableRange_;
+  SectionRange nameTableRange_;
   std::uint32_t count_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "binary/signed_bundle_reader.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,17 +8,17 @@
 #include <codesigning_verifier/errors.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <cstdint>
-#include <istream>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <string>
 
 #include "binary/bundle_failures.hpp"
 #include "binary/elf_section_table.hpp"
-#include "binary/mapped_file.hpp"
+#include "binary/regular_file.hpp"
+#include "binary/signed_file_digests.hpp"
 #include "binary/timestamp_check.hpp"
-#include "binary/zeroed_file_reader.hpp"
-#include "binary/zeroed_file_streambuf.hpp"
+#include "core/verify_signed_artifact.hpp"
 
 namespace foundation::codesigning_verifier::binary {
 
@@ -42,24 +41,62 @@ certificates::TrustStore selectTrustStore(const certificates::TrustStore& trustS
   return defaults;
 }
 
-std::string text(const ByteReader& file, const SectionRange& range) {
-  // The range was checked against the file by the section lookup.
-  const auto bytes = file.subspan(range.offset, range.size);
-  return bytes ? std::string(bytes->asStringView()) : std::string();
+// The file behind `path`, open for reading, with its size from the open
+// descriptor. Anything but a non-empty regular file gives the message of an
+// empty one.
+RegularFile openBundle(const fl::filesystem::path& path) {
+  const std::string name = fl::filesystem::detail::make_access_form(
+      fl::filesystem::detail::to_filesystem(path.native()));
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0) {
+    fail(kCannotStat);
+  }
+  // O_NONBLOCK: a FIFO put in the file's place must not block the open; it
+  // has no effect on regular files.
+  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    fail(kCannotOpen);
+  }
+  // What is read is what was opened: the size comes from the descriptor.
+  if (::fstat(fd.get(), &status) != 0) {
+    fail(kCannotStat);
+  }
+  if (!S_ISREG(status.st_mode) || status.st_size <= 0) {
+    fail(kCannotMap);
+  }
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return RegularFile(std::move(fd), static_cast<std::uint64_t>(status.st_size));
+}
+
+// The contents of a found section, refused when larger than its limit.
+template <class Bytes>
+Bytes contentsOf(const RegularFile& file, const SignatureSection& section,
+                 const SectionRange& range,
+                 Bytes (RegularFile::*read)(std::uint64_t, std::uint64_t) const) {
+  if (range.size > section.maxSize) {
+    throw CodesigningException(std::string("Section ") + section.name + " of " +
+                                   std::to_string(range.size) + " bytes exceeds the limit of " +
+                                   std::to_string(section.maxSize) + " bytes.",
+                               ErrorCode(kOversizedCode));
+  }
+  return (file.*read)(range.offset, range.size);
 }
 
 // The time-stamp's genTime as a signing time, when the token verifies and
 // the time fits the nanosecond clock (about the years 1678 to 2262).
-SigningTime signingTimeFrom(const ByteReader& response, const certificates::TrustStore& trustStore,
-                            const ZeroedFileReader& imprintData) {
-  const TimestampCheck check = checkTimestamp(
-      response, trustStore, [&imprintData](const EVP_MD* md) { return imprintData.digest(md); });
+SigningTime signingTimeFrom(const TimestampCheck& check) {
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000000000;
   if (!check.verified || *check.genTime > kLimit || *check.genTime < -kLimit) {
     return std::nullopt;
   }
   return std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>(
       std::chrono::seconds(*check.genTime));
+}
+
+template <class Bytes>
+HeldRegion held(const SectionRange& range, const Bytes& bytes) {
+  return HeldRegion{range.offset, reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size()};
 }
 
 utils::SignatureMethod signatureMethodOf(const certificates::X509Certificate& leaf) {
@@ -75,89 +112,77 @@ utils::SignatureMethod signatureMethodOf(const certificates::X509Certificate& le
   return method;
 }
 
-}  // namespace
-
-CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& path,
+// Every byte of the file is read once by the digest pass; the pieces read
+// before it (header, section table, names, the four sections) are checked
+// against what the pass reads, so a file changed meanwhile fails instead of
+// being verified as a mix of two versions.
+CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
                                                  const PinningVerifier& pinningVerifier,
-                                                 const certificates::TrustStore& trustStore) {
-  const certificates::TrustStore store = selectTrustStore(trustStore);
+                                                 const certificates::TrustStore& store) {
+  const ElfSectionTable table = ElfSectionTable::read(file);
+  const auto found = table.find({kSignatureSection.name, kChainSection.name,
+                                 kCertificateSection.name, kTimestampSection.name});
+  const std::optional<SectionRange>& signatureRange = found[0];
+  const std::optional<SectionRange>& chainRange = found[1];
+  const std::optional<SectionRange>& leafRange = found[2];
+  const std::optional<SectionRange>& timestampRange = found[3];
+  if (!signatureRange || signatureRange->size == 0) {
+    fail(kNotSigned);
+  }
+  const std::vector<unsigned char> signature =
+      contentsOf(file, kSignatureSection, *signatureRange, &RegularFile::readRange);
 
-  const std::string name = fl::filesystem::detail::make_access_form(
-      fl::filesystem::detail::to_filesystem(path.native()));
-  struct stat status {};
-  if (::stat(name.c_str(), &status) != 0) {
-    fail(kCannotStat);
-  }
-  // O_NONBLOCK: a FIFO put in the file's place must not block the open; it
-  // has no effect on regular files.
-  const UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    fail(kCannotOpen);
-  }
-  // A zero length (an empty file) cannot be mapped, nor can a size that is
-  // negative or beyond the address space.
-  const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
-  if (status.st_size <= 0 || size > std::numeric_limits<std::size_t>::max()) {
-    fail(kCannotMap);
-  }
-  // Only the pages of the headers, the names and the signature sections are
-  // touched through the mapping; the whole-file passes read the descriptor,
-  // which therefore stays open until the reader returns.
-  Mapping mapping(
-      ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0),
-      static_cast<std::size_t>(size));
-  if (!mapping.valid()) {
-    fail(kCannotMap);
-  }
-  const ByteReader file(mapping.data(), mapping.size());
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  std::optional<SectionRange> signatureRange;
-  std::optional<SectionRange> chainRange;
-  std::optional<SectionRange> leafRange;
-  std::optional<SectionRange> timestampRange;
-  try {
-    const ElfSectionTable table = ElfSectionTable::parse(file);
-    signatureRange = table.find(kSignatureSection);
-    if (!signatureRange || signatureRange->size == 0) {
-      fail(kNotSigned);
-    }
-    chainRange = table.find(kChainSection);
-    leafRange = table.find(kCertificateSection);
-    timestampRange = table.find(kTimestampSection);
-  } catch (const MalformedElf& malformed) {
-    throw CodesigningException(malformed.what(), ErrorCode(kMalformedCode));
-  }
-
-  const auto signatureBytes = file.subspan(signatureRange->offset, signatureRange->size);
-  const std::vector<unsigned char> signature(signatureBytes->data(),
-                                             signatureBytes->data() + signatureBytes->size());
-
+  std::string chainText;
   certificates::X509CertificateChain chain;
   if (chainRange && chainRange->size != 0) {
-    chain = certificates::X509CertificateChain(text(file, *chainRange));
+    chainText = contentsOf(file, kChainSection, *chainRange, &RegularFile::readText);
+    chain = certificates::X509CertificateChain(chainText);
   }
   if (!leafRange || leafRange->size == 0) {
     fail(kNoLeaf);
   }
-  const certificates::X509Certificate leaf(text(file, *leafRange));
+  const std::string leafText =
+      contentsOf(file, kCertificateSection, *leafRange, &RegularFile::readText);
+  const certificates::X509Certificate leaf(leafText);
 
-  SigningTime signingTime;
+  std::vector<unsigned char> response;
+  std::optional<TimestampToken> token;
   if (timestampRange && timestampRange->size != 0) {
-    const ZeroedFileReader imprintData(fd.get(), size, {*signatureRange, *timestampRange});
-    signingTime = signingTimeFrom(*file.subspan(timestampRange->offset, timestampRange->size),
-                                  store, imprintData);
+    response = contentsOf(file, kTimestampSection, *timestampRange, &RegularFile::readRange);
+    token.emplace(ByteReader(response.data(), response.size()));
+    if (token->certificateCount() > kMaxTimestampCertificates) {
+      throw CodesigningException(
+          std::string("Section ") + kTimestampSection.name + " holds a time-stamp token with " +
+              std::to_string(token->certificateCount()) + " certificates, more than the limit of " +
+              std::to_string(kMaxTimestampCertificates) + ".",
+          ErrorCode(kOversizedCode));
+    }
   }
-  mapping.reset();
 
-  const ZeroedFileReader signedData(fd.get(), size, {*signatureRange});
-  std::optional<ZeroedFileStreambuf> buffer;
+  std::vector<HeldRegion> heldRegions{held(table.headerTableRange(), table.headerTableBytes()),
+                                      held(table.nameTableRange(), table.nameTableBytes()),
+                                      held(*signatureRange, signature), held(*leafRange, leafText)};
+  if (chainRange) {
+    heldRegions.push_back(held(*chainRange, chainText));
+  }
+  if (timestampRange) {
+    heldRegions.push_back(held(*timestampRange, response));
+  }
+  const EVP_MD* imprintMd = token ? token->imprintDigest() : nullptr;
+  SignedFileDigests digests;
   try {
-    buffer.emplace(signedData);
+    digests =
+        digestSignedFile(file, EVP_sha512(), *signatureRange, imprintMd,
+                         imprintMd != nullptr ? *timestampRange : SectionRange{}, heldRegions);
   } catch (const std::bad_alloc&) {
     fail(kCannotAllocate);
   }
-  std::istream data(&*buffer);
+
+  SigningTime signingTime;
+  if (token) {
+    signingTime = signingTimeFrom(
+        token->verify(store, digests.imprint, static_cast<std::int64_t>(std::time(nullptr))));
+  }
 
   const utils::SignatureMethod method = signatureMethodOf(leaf);
   const certificates::CertificateValidationOptions validation(
@@ -166,7 +191,25 @@ CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& pat
       certificates::DownloadCRL::No);
   const CodesigningVerificationOptions options(
       method, utils::DigestMethod::SHA512, utils::RSAPaddingMode::PKCS1v15Signature, validation);
-  return verify(data, signature, signingTime, leaf, chain, pinningVerifier, store, options);
+  SignedDigest data{utils::DigestMethod::SHA512, std::move(digests.signedDigest)};
+  return verifyAndReport(data, signature, signingTime, leaf, chain, pinningVerifier, store,
+                         options);
+}
+
+}  // namespace
+
+CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& path,
+                                                 const PinningVerifier& pinningVerifier,
+                                                 const certificates::TrustStore& trustStore) {
+  const certificates::TrustStore store = selectTrustStore(trustStore);
+  const RegularFile file = openBundle(path);
+  try {
+    return verifyOpenedBundle(file, pinningVerifier, store);
+  } catch (const MalformedElf& malformed) {
+    throw CodesigningException(malformed.what(), ErrorCode(kMalformedCode));
+  } catch (const UnreadableFile&) {
+    fail(kCannotRead);
+  }
 }
 
 }  // namespace foundation::codesigning_verifier::binary

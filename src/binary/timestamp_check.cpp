@@ -6,13 +6,16 @@
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <foundation/certificates/openssl_interop.hpp>
 #include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "binary/utc_seconds.hpp"
@@ -125,14 +128,82 @@ openssl::UniquePtr<X509_STORE> storeAt(const std::vector<X509*>& certificates, s
   return store;
 }
 
+// Whether the TSA certificate that signed the token is a CA. The signer is
+// one of the token's own certificates: the signature check above found it
+// there.
+bool signedByCa(PKCS7* token) {
+  const openssl::BorrowedX509Stack signers(PKCS7_get0_signers(token, nullptr, 0));
+  if (!signers || sk_X509_num(signers.get()) != 1) {
+    return true;  // not the one signer the token was checked with: refuse
+  }
+  X509* tsa = sk_X509_value(signers.get(), 0);
+  int critical = 0;
+  const openssl::UniquePtr<BASIC_CONSTRAINTS> constraints(static_cast<BASIC_CONSTRAINTS*>(
+      X509_get_ext_d2i(tsa, NID_basic_constraints, &critical, nullptr)));
+  // An extension that is present but does not decode counts as a CA's.
+  if (!constraints) {
+    return critical != -1;
+  }
+  return constraints->ca != 0;
+}
+
 }  // namespace
 
-TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
-                              const foundation::certificates::TrustStore& trustStore,
-                              const ImprintDigest& imprintOf) {
+struct TimestampToken::Parsed {
+  openssl::UniquePtr<TS_RESP> response;
+};
+
+TimestampToken::TimestampToken(foundation::bytes::ByteReader response) {
+  if (response.empty() || response.size() > static_cast<std::size_t>(INT_MAX)) {
+    return;
+  }
+  openssl::UniquePtr<BIO> bio(BIO_new_mem_buf(response.data(), static_cast<int>(response.size())));
+  if (!bio) {
+    return;
+  }
+  openssl::UniquePtr<TS_RESP> parsed(d2i_TS_RESP_bio(bio.get(), nullptr));
+  // A failed parse leaves its reasons behind; they are no error of the caller.
+  ERR_clear_error();
+  if (parsed) {
+    parsed_ = std::make_unique<Parsed>(Parsed{std::move(parsed)});
+  }
+}
+
+TimestampToken::~TimestampToken() = default;
+TimestampToken::TimestampToken(TimestampToken&&) noexcept = default;
+TimestampToken& TimestampToken::operator=(TimestampToken&&) noexcept = default;
+
+bool TimestampToken::parsed() const noexcept { return parsed_ != nullptr; }
+
+std::size_t TimestampToken::certificateCount() const noexcept {
+  if (!parsed_) {
+    return 0;
+  }
+  PKCS7* token = TS_RESP_get_token(parsed_->response.get());
+  if (token == nullptr || !PKCS7_type_is_signed(token) || token->d.sign == nullptr) {
+    return 0;
+  }
+  const int count = sk_X509_num(token->d.sign->cert);
+  return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+const EVP_MD* TimestampToken::imprintDigest() const noexcept {
+  if (!parsed_) {
+    return nullptr;
+  }
+  TS_TST_INFO* info = TS_RESP_get_tst_info(parsed_->response.get());
+  const TS_MSG_IMPRINT* imprint = info == nullptr ? nullptr : TS_TST_INFO_get_msg_imprint(info);
+  return imprint == nullptr
+             ? nullptr
+             : allowedImprintDigest(TS_MSG_IMPRINT_get_algo(const_cast<TS_MSG_IMPRINT*>(imprint)));
+}
+
+TimestampCheck TimestampToken::verify(const foundation::certificates::TrustStore& trustStore,
+                                      const std::optional<std::vector<unsigned char>>& imprint,
+                                      std::int64_t now) const {
   TimestampCheck check;
   ERR_clear_error();  // so that a reason below is one of this check
-  const auto fail = [&check](const char* why) {
+  const auto fail = [&check](const std::string& why) {
     check.failure = why;
     // OpenSSL's own reason, when it gave one, says which check failed.
     const char* data = nullptr;
@@ -150,25 +221,13 @@ TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
     ERR_clear_error();
     return check;
   };
-  if (response.empty() || response.size() > static_cast<std::size_t>(INT_MAX)) {
-    return fail("not a time-stamp response");
-  }
-
-  openssl::UniquePtr<TS_RESP> parsed;
-  {
-    openssl::UniquePtr<BIO> bio(
-        BIO_new_mem_buf(response.data(), static_cast<int>(response.size())));
-    if (!bio) {
-      return fail("out of memory");
-    }
-    parsed.reset(d2i_TS_RESP_bio(bio.get(), nullptr));
-  }
-  if (!parsed) {
+  if (!parsed_) {
     return fail("not a time-stamp response");
   }
   check.parsed = true;
+  TS_RESP* response = parsed_->response.get();
 
-  TS_TST_INFO* info = TS_RESP_get_tst_info(parsed.get());
+  TS_TST_INFO* info = TS_RESP_get_tst_info(response);
   if (info == nullptr) {
     return fail("the response holds no time-stamp token");
   }
@@ -176,13 +235,17 @@ TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
   if (!check.genTime) {
     return fail("the token's genTime cannot be read");
   }
+  if (*check.genTime > now && *check.genTime - now > kMaxGenTimeAheadSeconds) {
+    return fail("the token's genTime lies more than " +
+                std::to_string(kMaxGenTimeAheadSeconds / 60) + " minutes in the future");
+  }
 
   // Status (granted or grantedWithMods), version and signature, the TSA
   // certificate's chain and purpose (X509_PURPOSE_TIMESTAMP_SIGN), and the
   // ESS signing-certificate attribute: TS_RESP_verify_response with a store
   // whose validation time is the token's genTime.
   openssl::UniquePtr<TS_VERIFY_CTX> context(TS_VERIFY_CTX_new());
-  const auto reachable = reachableCertificates(trustStore, TS_RESP_get_token(parsed.get()));
+  const auto reachable = reachableCertificates(trustStore, TS_RESP_get_token(response));
   auto store = reachable ? storeAt(*reachable, *check.genTime) : nullptr;
   if (!context || !store) {
     return fail("out of memory");
@@ -190,27 +253,38 @@ TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
   TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE);
   // The context takes ownership of the store.
   TS_VERIFY_CTX_set_store(context.get(), store.release());
-  if (TS_RESP_verify_response(context.get(), parsed.get()) != 1) {
+  if (TS_RESP_verify_response(context.get(), response) != 1) {
     return fail("the response's status, signature or TSA certificate does not verify");
   }
+  // A CA's key stamps certificates, not time: RFC 3161 section 2.3 wants a
+  // certificate dedicated to time-stamping.
+  if (signedByCa(TS_RESP_get_token(response))) {
+    return fail("the TSA certificate is a CA certificate");
+  }
 
-  const TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);
-  const EVP_MD* md =
-      imprint == nullptr
-          ? nullptr
-          : allowedImprintDigest(TS_MSG_IMPRINT_get_algo(const_cast<TS_MSG_IMPRINT*>(imprint)));
+  const EVP_MD* md = imprintDigest();
   if (md == nullptr) {
     return fail("the message imprint uses a digest other than SHA-256, SHA-384 or SHA-512");
   }
-  const ASN1_OCTET_STRING* token = TS_MSG_IMPRINT_get_msg(const_cast<TS_MSG_IMPRINT*>(imprint));
-  const auto expected = imprintOf(md);
-  if (!expected || token == nullptr ||
-      static_cast<std::size_t>(ASN1_STRING_length(token)) != expected->size() ||
-      std::memcmp(ASN1_STRING_get0_data(token), expected->data(), expected->size()) != 0) {
+  const TS_MSG_IMPRINT* tokenImprint = TS_TST_INFO_get_msg_imprint(info);
+  const ASN1_OCTET_STRING* token =
+      TS_MSG_IMPRINT_get_msg(const_cast<TS_MSG_IMPRINT*>(tokenImprint));
+  if (!imprint || token == nullptr ||
+      static_cast<std::size_t>(ASN1_STRING_length(token)) != imprint->size() ||
+      std::memcmp(ASN1_STRING_get0_data(token), imprint->data(), imprint->size()) != 0) {
     return fail("the message imprint does not match the file");
   }
   check.verified = true;
   return check;
+}
+
+TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
+                              const foundation::certificates::TrustStore& trustStore,
+                              const ImprintDigest& imprintOf) {
+  const TimestampToken token(response);
+  const EVP_MD* md = token.imprintDigest();
+  return token.verify(trustStore, md == nullptr ? std::nullopt : imprintOf(md),
+                      static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 }  // namespace foundation::codesigning_verifier::binary

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/crypto_selection.hpp"
@@ -18,6 +19,23 @@ namespace {
 namespace certs = foundation::certificates;
 namespace crypto = foundation::crypto;
 namespace utils = foundation::crypto::utils;
+
+// The signature over the data, which is hashed here, or over a digest its
+// reader made with the options' method.
+template <class T>
+utils::SignatureVerificationStatus checkSignature(T& data,
+                                                  const std::vector<unsigned char>& signature,
+                                                  crypto::interfaces::IVerifier& verifier,
+                                                  crypto::interfaces::IDigestEngine& digest) {
+  return crypto::verify(data, signature, verifier, digest);
+}
+
+utils::SignatureVerificationStatus checkSignature(SignedDigest& data,
+                                                  const std::vector<unsigned char>& signature,
+                                                  crypto::interfaces::IVerifier& verifier,
+                                                  crypto::interfaces::IDigestEngine& digest) {
+  return crypto::verifyDigest(data.value, signature, verifier, digest);
+}
 
 // The value of a check's result before the check has run.
 CodesigningVerificationStatus notYetChecked() {
@@ -66,8 +84,13 @@ CodesigningVerificationStatus verifySignedArtifact(
     crypto::CryptoEngine engine(provider);
     const auto digestEngine = createDigestEngine(options.getDigestMethod(), engine);
     const auto verifier = createVerifier(leaf, options.getRSAPaddingMode(), engine);
+    if constexpr (std::is_same_v<T, SignedDigest>) {
+      if (data.method != options.getDigestMethod()) {
+        throw utils::CouldNotComputeDigest("The data was hashed with another digest method");
+      }
+    }
     signatureResult =
-        CodesigningVerificationStatus(crypto::verify(data, signature, *verifier, *digestEngine));
+        CodesigningVerificationStatus(checkSignature(data, signature, *verifier, *digestEngine));
   } catch (const utils::InvalidKey& e) {
     signatureFailure.emplace(e.what(), ErrorCode(17));
   } catch (const utils::CouldNotComputeDigest& e) {
@@ -138,6 +161,15 @@ template CodesigningVerificationStatus verifyAndReport<std::vector<unsigned char
     const certs::TrustStore&, const CodesigningVerificationOptions&);
 template CodesigningVerificationStatus verifyAndReport<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
+    const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
+    const CodesigningVerificationOptions&);
+
+template CodesigningVerificationStatus verifySignedArtifact<SignedDigest>(
+    SignedDigest&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
+    const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
+    const CodesigningVerificationOptions&);
+template CodesigningVerificationStatus verifyAndReport<SignedDigest>(
+    SignedDigest&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
     const CodesigningVerificationOptions&);
 

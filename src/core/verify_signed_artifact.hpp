@@ -10,6 +10,8 @@
 #include <istream>
 #include <vector>
 
+#include "core/signed_digest.hpp"
+
 namespace foundation::codesigning_verifier {
 
 // Runs the certificate check, the pinning check (leaf and the validated
@@ -20,7 +22,8 @@ namespace foundation::codesigning_verifier {
 // CodesigningException (13 certificate, 21 pinning, 17/18/12 signature);
 // CodesigningException from the crypto object selection and any exception
 // the checks do not catch leave at once. `data` is never copied.
-// Provided for T = std::vector<unsigned char> and T = std::istream.
+// Provided for T = std::vector<unsigned char>, T = std::istream and
+// T = SignedDigest (data hashed by its reader with the options' method).
 template <class T>
 CodesigningVerificationStatus verifySignedArtifact(
     T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
@@ -58,6 +61,17 @@ extern template CodesigningVerificationStatus verifyAndReport<std::vector<unsign
     const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
 extern template CodesigningVerificationStatus verifyAndReport<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime,
+    const foundation::certificates::X509Certificate&,
+    const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+
+extern template CodesigningVerificationStatus verifySignedArtifact<SignedDigest>(
+    SignedDigest&, const std::vector<unsigned char>&, SigningTime,
+    const foundation::certificates::X509Certificate&,
+    const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+extern template CodesigningVerificationStatus verifyAndReport<SignedDigest>(
+    SignedDigest&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
     const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);

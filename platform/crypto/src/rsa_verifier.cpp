@@ -51,9 +51,9 @@ bool hasSignatureShape(const detail::RSAKeyData& key, const std::vector<unsigned
 
 // OpenSSL decrypts the signature, rebuilds the DigestInfo of `md` over
 // `digest` and compares the whole encoded block.
-bool verifyDigest(const detail::RSAKeyData& key, const EVP_MD* md,
-                  const std::vector<unsigned char>& digest,
-                  const std::vector<unsigned char>& signature) {
+bool digestVerifies(const detail::RSAKeyData& key, const EVP_MD* md,
+                    const std::vector<unsigned char>& digest,
+                    const std::vector<unsigned char>& signature) {
   openssl::UniquePtr<EVP_PKEY_CTX> ctx(
       EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
@@ -95,7 +95,7 @@ utils::SignatureVerificationStatus RSAVerifier<KeySize>::verify(
     return utils::SignatureVerificationStatus(false);
   }
   const std::vector<unsigned char> hash = detail::digestBuffer(md, data.data(), data.size());
-  return utils::SignatureVerificationStatus(verifyDigest(*key_, md, hash, signature));
+  return utils::SignatureVerificationStatus(digestVerifies(*key_, md, hash, signature));
 }
 
 template <class KeySize>
@@ -107,7 +107,19 @@ utils::SignatureVerificationStatus RSAVerifier<KeySize>::verify(
     return utils::SignatureVerificationStatus(false);
   }
   const std::vector<unsigned char> hash = detail::digestStream(md, data);
-  return utils::SignatureVerificationStatus(verifyDigest(*key_, md, hash, signature));
+  return utils::SignatureVerificationStatus(digestVerifies(*key_, md, hash, signature));
+}
+
+template <class KeySize>
+utils::SignatureVerificationStatus RSAVerifier<KeySize>::verifyDigest(
+    const std::vector<unsigned char>& dataDigest, const std::vector<unsigned char>& signature,
+    const interfaces::IDigestEngine& digest) const {
+  const EVP_MD* md = digestOf(digest);
+  if (!hasSignatureShape(*key_, signature) ||
+      dataDigest.size() != static_cast<std::size_t>(EVP_MD_get_size(md))) {
+    return utils::SignatureVerificationStatus(false);
+  }
+  return utils::SignatureVerificationStatus(digestVerifies(*key_, md, dataDigest, signature));
 }
 
 template class RSAVerifier<utils::RSAKeySize<1024>>;

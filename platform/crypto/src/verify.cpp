@@ -18,4 +18,11 @@ utils::SignatureVerificationStatus verify(std::istream& data,
   return verifier.verify(data, signature, digest);
 }
 
+utils::SignatureVerificationStatus verifyDigest(const std::vector<unsigned char>& dataDigest,
+                                                const std::vector<unsigned char>& signature,
+                                                interfaces::IVerifier& verifier,
+                                                interfaces::IDigestEngine& digest) {
+  return verifier.verifyDigest(dataDigest, signature, digest);
+}
+
 }  // namespace foundation::crypto

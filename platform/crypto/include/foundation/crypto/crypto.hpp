@@ -70,6 +70,12 @@ class FOUNDATION_CRYPTO_API IVerifier {
   virtual utils::SignatureVerificationStatus verify(std::istream& data,
                                                     const std::vector<unsigned char>& signature,
                                                     const IDigestEngine& digest) const = 0;
+  // verifyDigest checks `signature` over data whose digest with the
+  // algorithm of `digest` the caller has computed: `dataDigest`. A digest of
+  // the wrong length gives an invalid status.
+  virtual utils::SignatureVerificationStatus verifyDigest(
+      const std::vector<unsigned char>& dataDigest, const std::vector<unsigned char>& signature,
+      const IDigestEngine& digest) const = 0;
   virtual unsigned long getKeySize() const = 0;  // bits
 };
 
@@ -146,6 +152,9 @@ class FOUNDATION_CRYPTO_API RSAVerifier final : public interfaces::IVerifier {
   utils::SignatureVerificationStatus verify(std::istream& data,
                                             const std::vector<unsigned char>& signature,
                                             const interfaces::IDigestEngine& digest) const override;
+  utils::SignatureVerificationStatus verifyDigest(
+      const std::vector<unsigned char>& dataDigest, const std::vector<unsigned char>& signature,
+      const interfaces::IDigestEngine& digest) const override;
   unsigned long getKeySize() const override { return KeySize::value; }
 
  private:
@@ -197,6 +206,13 @@ FOUNDATION_CRYPTO_API utils::SignatureVerificationStatus verify(
     interfaces::IVerifier& verifier, interfaces::IDigestEngine& digest);
 FOUNDATION_CRYPTO_API utils::SignatureVerificationStatus verify(
     std::istream& data, const std::vector<unsigned char>& signature,
+    interfaces::IVerifier& verifier, interfaces::IDigestEngine& digest);
+
+// verifyDigest checks `signature` over data the caller has already hashed
+// with the algorithm of `digest` (`dataDigest`), for callers that read their
+// data once for several purposes.
+FOUNDATION_CRYPTO_API utils::SignatureVerificationStatus verifyDigest(
+    const std::vector<unsigned char>& dataDigest, const std::vector<unsigned char>& signature,
     interfaces::IVerifier& verifier, interfaces::IDigestEngine& digest);
 
 namespace cryptopp {

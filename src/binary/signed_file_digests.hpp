@@ -1,0 +1,44 @@
+// digestSignedFile: the one pass over a signed file that yields both the
+// digest its signature covers and the digest its time-stamp covers, from the
+// same bytes, so that nothing read twice can differ between the two.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "binary/elf_section_table.hpp"
+#include "binary/regular_file.hpp"
+
+namespace foundation::codesigning_verifier::binary {
+
+// Bytes read from the file before the pass, at `offset`. The pass checks
+// that the file still holds them, so that what was parsed (the section
+// table, the certificates, the time-stamp) is what was hashed.
+struct HeldRegion {
+  std::uint64_t offset;
+  const unsigned char* data;
+  std::size_t size;
+};
+
+struct SignedFileDigests {
+  std::vector<unsigned char> signedDigest;            // `signatureMd`, ".signature" zeroed
+  std::optional<std::vector<unsigned char>> imprint;  // `imprintMd`, ".timestamp" zeroed too
+};
+
+// digestSignedFile reads the whole of `file` once, in blocks, and hashes it
+// with `signatureMd` with the bytes of `signature` read as zeros and, when
+// `imprintMd` is given, with `imprintMd` with the bytes of `timestamp`
+// zeroed as well. When both algorithms are the same, the bytes before
+// ".timestamp" are hashed once and the state is copied there. Throws
+// UnreadableFile when the file ends early, fails to read or no longer holds
+// a held region's bytes; std::bad_alloc and std::runtime_error (a digest
+// that OpenSSL cannot compute) otherwise.
+SignedFileDigests digestSignedFile(const RegularFile& file, const EVP_MD* signatureMd,
+                                   SectionRange signature, const EVP_MD* imprintMd,
+                                   SectionRange timestamp, const std::vector<HeldRegion>& held);
+
+}  // namespace foundation::codesigning_verifier::binary
