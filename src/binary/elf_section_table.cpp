@@ -55,13 +55,13 @@ ElfSectionTable ElfSectionTable::build(std::uint64_t fileSize, const ReadRange& 
     throw MalformedElf("file of " + std::to_string(fileSize) +
                        " bytes is shorter than an ELF header");
   }
-  const std::vector<unsigned char> headerBytes = readRange(0, elf64::kHeaderSize);
-  const ByteReader header = view(headerBytes);
+  ElfSectionTable table;
+  table.fileSize_ = fileSize;
+  table.elfHeader_ = readRange(0, elf64::kHeaderSize);
+  const ByteReader header = view(table.elfHeader_);
   const std::uint64_t shoff = field(header.u64le(elf64::kShoff), "e_shoff");
   const std::uint16_t shnum = field(header.u16le(elf64::kShnum), "e_shnum");
   const std::uint16_t shstrndx = field(header.u16le(elf64::kShstrndx), "e_shstrndx");
-  ElfSectionTable table;
-  table.fileSize_ = fileSize;
   if (shnum == 0) {
     return table;
   }

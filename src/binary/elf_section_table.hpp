@@ -84,8 +84,10 @@ class ElfSectionTable {
   std::string_view name(std::uint32_t index) const;
   SectionRange range(std::uint32_t index) const;
 
-  // Where the header table and the name table lie in the file (empty
-  // ranges when there are no sections), and their bytes as read.
+  // The ELF header as read (the first kHeaderSize bytes of the file); where
+  // the header table and the name table lie in the file (empty ranges when
+  // there are no sections), and their bytes as read.
+  const std::vector<unsigned char>& elfHeaderBytes() const noexcept { return elfHeader_; }
   SectionRange headerTableRange() const noexcept { return headerTableRange_; }
   SectionRange nameTableRange() const noexcept { return nameTableRange_; }
   const std::vector<unsigned char>& headerTableBytes() const noexcept { return headers_; }
@@ -100,6 +102,7 @@ class ElfSectionTable {
   void checkInsideFile(std::uint32_t index, const SectionRange& found) const;
 
   std::uint64_t fileSize_ = 0;
+  std::vector<unsigned char> elfHeader_;
   std::vector<unsigned char> headers_;      // count_ * 64 bytes
   std::vector<unsigned char> names_;        // contents of the name section
   std::vector<std::uint32_t> nameOffsets_;  // sh_name of each section, checked

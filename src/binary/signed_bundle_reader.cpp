@@ -159,9 +159,11 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
     }
   }
 
-  std::vector<HeldRegion> heldRegions{held(table.headerTableRange(), table.headerTableBytes()),
-                                      held(table.nameTableRange(), table.nameTableBytes()),
-                                      held(*signatureRange, signature), held(*leafRange, leafText)};
+  std::vector<HeldRegion> heldRegions{
+      held(SectionRange{0, elf64::kHeaderSize}, table.elfHeaderBytes()),
+      held(table.headerTableRange(), table.headerTableBytes()),
+      held(table.nameTableRange(), table.nameTableBytes()), held(*signatureRange, signature),
+      held(*leafRange, leafText)};
   if (chainRange) {
     heldRegions.push_back(held(*chainRange, chainText));
   }

@@ -235,4 +235,34 @@ TEST_F(Timestamps, CheckReportsGenTimeAndReason) {
   EXPECT_FALSE(unreadable.verified);
 }
 
+// A token stamped in the future is not used. The signer expired an hour
+// ago, so a genTime that is used lies outside its window (code 2), while a
+// token that is not used leaves the expired signer without a signing time
+// (code 5).
+TEST_F(Timestamps, GenTimeMoreThanFiveMinutesAheadIsNotUsed) {
+  const fs::path slightlyAhead =
+      sign("ahead-4min", *tsa_, [](auto& o) { o.genTime = Time::fromNow(4 * 60); });
+  EXPECT_EQ(codeOf(slightlyAhead, store()), 2);
+  const fs::path farAhead =
+      sign("ahead-6min", *tsa_, [](auto& o) { o.genTime = Time::fromNow(6 * 60); });
+  EXPECT_EQ(codeOf(farAhead, store()), 5);
+}
+
+TEST_F(Timestamps, TsaCertificateThatIsACaIsNotUsed) {
+  zy::testing::CertOptions options = zy::testing::CertOptions::timeStampingLeaf("CA TSA");
+  options.basicConstraints = zy::testing::BasicConstraints{true, std::nullopt, true};
+  const zy::testing::Cert caTsa = zy::testing::makeCert(options, tsaIntermediate_);
+  EXPECT_EQ(codeOf(sign("ca-tsa", caTsa), store()), 5);
+
+  const fs::path file = sign("ca-tsa", caTsa);
+  const Bytes bytes = zy::testing::readFile(file);
+  const auto table =
+      cv::binary::ElfSectionTable::parse(foundation::bytes::ByteReader(bytes.data(), bytes.size()));
+  const auto range = *table.find(".timestamp");
+  const auto check = cv::binary::checkTimestamp(
+      foundation::bytes::ByteReader(bytes.data() + range.offset, range.size), store(),
+      [](const EVP_MD*) { return std::optional<Bytes>(Bytes(64, 0)); });
+  EXPECT_EQ(check.failure, "the TSA certificate is a CA certificate");
+}
+
 }  // namespace
