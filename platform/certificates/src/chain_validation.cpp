@@ -5,6 +5,7 @@
 
 #include <foundation/certificates/openssl_interop.hpp>
 #include <new>
+#include <optional>
 
 #include "certificate_impl.hpp"
 #include "chain_status.hpp"
@@ -14,6 +15,8 @@
 
 namespace foundation::certificates {
 namespace {
+
+constexpr unsigned long kCrlFlags = X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
 
 // What the verify callback may let pass; everything else stops the
 // verifier at its first error, so that error decides the status.
@@ -35,21 +38,16 @@ int verifyCallback(int ok, X509_STORE_CTX* context) {
   return 0;
 }
 
+// One run of the verifier.
 struct Outcome {
   int error = X509_V_ERR_UNSPECIFIED;
+  int errorDepth = 0;
   // The trust store's certificate at the top of the path, when the path
   // reached the trust store.
   std::optional<X509Certificate> anchor;
-  // The accepted path, leaf first and anchor last; only on success.
-  std::vector<X509Certificate> path;
-};
-
-// The certificates the verifier may have put on a path, where each of its
-// X509 objects is found again as the caller's value.
-struct Candidates {
-  const X509Certificate& leaf;
-  const X509CertificateChain& chain;
-  const TrustStore::Impl& trust;
+  // The path as the verifier built it, leaf first, also when it failed
+  // (then it may stop short of an anchor). Each entry holds a reference.
+  std::vector<detail::X509Ptr> built;
 };
 
 // The certificate of `certificates` that is `x509`: the same object (what
@@ -67,83 +65,6 @@ const X509Certificate* findCertificate(const std::vector<X509Certificate>& certi
     }
   }
   return nullptr;
-}
-
-// The path the verifier built, as certificates: each one the caller's own
-// value where it is one, a new value sharing the X509 otherwise.
-std::vector<X509Certificate> pathOf(STACK_OF(X509) * chain, const Candidates& candidates) {
-  std::vector<X509Certificate> path;
-  const int length = sk_X509_num(chain);
-  path.reserve(static_cast<std::size_t>(length > 0 ? length : 0));
-  for (int depth = 0; depth < length; ++depth) {
-    X509* x509 = sk_X509_value(chain, depth);
-    if (certificateImpl(candidates.leaf)->x509.get() == x509) {
-      path.push_back(candidates.leaf);
-      continue;
-    }
-    const X509Certificate* found = nullptr;
-    for (const X509Certificate& certificate : candidates.chain) {
-      if (certificateImpl(certificate)->x509.get() == x509) {
-        found = &certificate;
-        break;
-      }
-    }
-    if (found == nullptr) {
-      found = findCertificate(candidates.trust.certificates, x509);
-    }
-    path.push_back(found != nullptr ? *found : interop::fromX509(x509));
-  }
-  return path;
-}
-
-Outcome runVerifier(const Candidates& candidates, X509_STORE* store, X509* leaf,
-                    STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls, unsigned long flags,
-                    const Tolerance& tolerance) {
-  detail::X509StoreCtxPtr context(X509_STORE_CTX_new());
-  if (!context || X509_STORE_CTX_init(context.get(), store, leaf, untrusted) != 1) {
-    ERR_clear_error();
-    throw std::bad_alloc();
-  }
-  if (flags != 0) {
-    X509_STORE_CTX_set_flags(context.get(), flags);
-  }
-  if (crls != nullptr) {
-    X509_STORE_CTX_set0_crls(context.get(), crls);  // borrowed for the context's lifetime
-  }
-  X509_STORE_CTX_set_verify_cb(context.get(), verifyCallback);
-  // Tolerance outlives the context; the callback only reads it.
-  X509_STORE_CTX_set_app_data(context.get(), const_cast<Tolerance*>(&tolerance));
-
-  Outcome outcome;
-  const int verified = X509_verify_cert(context.get());
-  if (verified == 1) {
-    outcome.error = X509_V_OK;  // tolerated errors stay recorded in the context
-  } else {
-    outcome.error = X509_STORE_CTX_get_error(context.get());
-    if (outcome.error == X509_V_OK) {
-      outcome.error = X509_V_ERR_UNSPECIFIED;  // a failure never reads as success
-    }
-  }
-  if (detail::chainStatusForVerifyError(outcome.error) != CertificateChainStatus::UntrustedRoot) {
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());  // borrowed
-    const int length = chain != nullptr ? sk_X509_num(chain) : 0;
-    if (length > 0) {
-      if (const X509Certificate* anchor =
-              findCertificate(candidates.trust.certificates, sk_X509_value(chain, length - 1))) {
-        outcome.anchor = *anchor;
-      }
-    }
-  }
-  if (outcome.error == X509_V_OK && !outcome.anchor) {
-    // Success must end at a certificate of the trust store; anything else is
-    // reported as untrusted rather than trusted by accident.
-    outcome.error = X509_V_ERR_CERT_UNTRUSTED;
-  }
-  if (outcome.error == X509_V_OK) {
-    outcome.path = pathOf(X509_STORE_CTX_get0_chain(context.get()), candidates);
-  }
-  ERR_clear_error();
-  return outcome;
 }
 
 // A path that could not reach the trust store may still end at a
@@ -164,73 +85,209 @@ bool mayEndAtCallerAnchor(int error, const TrustStore::Impl& trust) {
   }
 }
 
-CertificateValidationResults resultsOf(Outcome outcome) {
-  CertificateValidationResults results(detail::chainStatusForVerifyError(outcome.error),
-                                       X509_verify_cert_error_string(outcome.error),
-                                       std::move(outcome.anchor));
-  detail::ValidatedPathAccess::setPath(results, std::move(outcome.path));
-  return results;
-}
+// One call of validateCertificate: the leaf, the options and the trust
+// store stay; the caller's chain is what a path is built from.
+class PathValidation {
+ public:
+  PathValidation(const X509Certificate& leaf, const CertificateValidationOptions& options,
+                 const TrustStore::Impl& trust)
+      : leaf_(leaf),
+        leafX509_(certificateImpl(leaf)->x509.get()),
+        allowSelfSigned_(options.getAllowSelfSignedCertificate() ==
+                         AllowSelfSignedCertificate::Yes),
+        trust_(trust),
+        store_(trust.x509Store()),
+        tolerance_{options.getAllowExpiredCertificate() == AllowExpiredCertificate::Yes,
+                   options.getAllowRevokedCertificate() == AllowRevokedCertificate::Yes} {
+    const bool download = options.getDownloadCRL() == DownloadCRL::Yes;
+    // Downloaded CRLs are only of use when checked, so downloading checks too.
+    if (options.getCheckCRL() == CheckCRL::Yes || download) {
+      flags_ |= kCrlFlags;
+    }
+    if (download) {
+      downloads_.emplace();
+    }
+  }
+
+  CertificateValidationResults validate(const std::vector<X509Certificate>& chain) {
+    // The intermediates are borrowed from `chain`, which outlives the stack.
+    detail::BorrowedX509StackPtr untrusted(sk_X509_new_null());
+    if (!untrusted) {
+      throw std::bad_alloc();
+    }
+    for (const X509Certificate& certificate : chain) {
+      if (sk_X509_push(untrusted.get(), certificateImpl(certificate)->x509.get()) <= 0) {
+        throw std::bad_alloc();
+      }
+    }
+    if (downloads_) {
+      // CRLs are fetched for the certificates of the path only: the path is
+      // built first, without revocation checks, which do not change it.
+      const Outcome discovery = verify(untrusted.get(), nullptr, flags_ & ~kCrlFlags);
+      if (discovery.anchor) {
+        std::vector<X509*> path;
+        for (const detail::X509Ptr& certificate : discovery.built) {
+          path.push_back(certificate.get());
+        }
+        downloads_->fetchFor(path);
+      }
+    }
+    Outcome outcome = verify(untrusted.get(), downloads_ ? downloads_->crls() : nullptr, flags_);
+
+    // A self-signed leaf found in the trust store is its own anchor; it is
+    // accepted only when the caller allows self-signed certificates.
+    if (outcome.error == X509_V_OK && outcome.anchor && *outcome.anchor == leaf_ &&
+        !allowSelfSigned_ && leaf_.isSelfSigned()) {
+      return CertificateValidationResults(
+          CertificateChainStatus::PolicyViolation,
+          X509_verify_cert_error_string(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT),
+          std::move(outcome.anchor));
+    }
+    return resultsOf(std::move(outcome), chain);
+  }
+
+ private:
+  // The normal run and, when it may help, the partial-chain retry.
+  Outcome verify(STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls, unsigned long flags) const {
+    Outcome outcome = run(untrusted, crls, flags);
+    if (mayEndAtCallerAnchor(outcome.error, trust_)) {
+      Outcome partial = run(untrusted, crls, flags | X509_V_FLAG_PARTIAL_CHAIN);
+      // Taken only when the path ends at such a caller anchor; a partial
+      // path that ends anywhere else keeps the first answer.
+      if (partial.anchor && findCertificate(trust_.partialChainAnchors,
+                                            certificateImpl(*partial.anchor)->x509.get())) {
+        outcome = std::move(partial);
+      }
+    }
+    return outcome;
+  }
+
+  Outcome run(STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls, unsigned long flags) const {
+    detail::X509StoreCtxPtr context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), store_.get(), leafX509_, untrusted) != 1) {
+      ERR_clear_error();
+      throw std::bad_alloc();
+    }
+    if (flags != 0) {
+      X509_STORE_CTX_set_flags(context.get(), flags);
+    }
+    if (crls != nullptr) {
+      X509_STORE_CTX_set0_crls(context.get(), crls);  // borrowed for the context's lifetime
+    }
+    X509_STORE_CTX_set_verify_cb(context.get(), verifyCallback);
+    // Tolerance outlives the context; the callback only reads it.
+    X509_STORE_CTX_set_app_data(context.get(), const_cast<Tolerance*>(&tolerance_));
+
+    Outcome outcome;
+    const int verified = X509_verify_cert(context.get());
+    if (verified == 1) {
+      outcome.error = X509_V_OK;  // tolerated errors stay recorded in the context
+    } else {
+      outcome.error = X509_STORE_CTX_get_error(context.get());
+      outcome.errorDepth = X509_STORE_CTX_get_error_depth(context.get());
+      if (outcome.error == X509_V_OK) {
+        outcome.error = X509_V_ERR_UNSPECIFIED;  // a failure never reads as success
+      }
+    }
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());  // borrowed
+    const int length = chain != nullptr ? sk_X509_num(chain) : 0;
+    for (int depth = 0; depth < length; ++depth) {
+      X509* certificate = sk_X509_value(chain, depth);
+      if (X509_up_ref(certificate) != 1) {
+        throw std::bad_alloc();
+      }
+      outcome.built.emplace_back(certificate);  // owns the reference just taken
+    }
+    if (detail::chainStatusForVerifyError(outcome.error) != CertificateChainStatus::UntrustedRoot &&
+        length > 0) {
+      if (const X509Certificate* anchor =
+              findCertificate(trust_.certificates, outcome.built.back().get())) {
+        outcome.anchor = *anchor;
+      }
+    }
+    if (outcome.error == X509_V_OK && !outcome.anchor) {
+      // Success must end at a certificate of the trust store; anything else
+      // is reported as untrusted rather than trusted by accident.
+      outcome.error = X509_V_ERR_CERT_UNTRUSTED;
+    }
+    ERR_clear_error();
+    return outcome;
+  }
+
+  // The built path as certificates: each one the caller's own value where it
+  // is one, a new value sharing the X509 otherwise.
+  std::vector<X509Certificate> pathOf(const Outcome& outcome,
+                                      const std::vector<X509Certificate>& chain) const {
+    std::vector<X509Certificate> path;
+    path.reserve(outcome.built.size());
+    for (const detail::X509Ptr& certificate : outcome.built) {
+      X509* x509 = certificate.get();
+      if (x509 == leafX509_) {
+        path.push_back(leaf_);
+        continue;
+      }
+      const X509Certificate* found = nullptr;
+      for (const X509Certificate& candidate : chain) {
+        if (certificateImpl(candidate)->x509.get() == x509) {
+          found = &candidate;
+          break;
+        }
+      }
+      if (found == nullptr) {
+        found = findCertificate(trust_.certificates, x509);
+      }
+      path.push_back(found != nullptr ? *found : interop::fromX509(x509));
+    }
+    return path;
+  }
+
+  CertificateValidationResults resultsOf(Outcome outcome,
+                                         const std::vector<X509Certificate>& chain) const {
+    const CertificateChainStatus status = detail::chainStatusForVerifyError(outcome.error);
+    std::string message = X509_verify_cert_error_string(outcome.error);
+    // A missing CRL says which of the certificate's points could not deliver.
+    if (status == CertificateChainStatus::RevocationUnknown && downloads_ &&
+        outcome.errorDepth >= 0 &&
+        static_cast<std::size_t>(outcome.errorDepth) < outcome.built.size()) {
+      const std::string failures =
+          downloads_->failuresOf(outcome.built[static_cast<std::size_t>(outcome.errorDepth)].get());
+      if (!failures.empty()) {
+        message += "; " + failures;
+      }
+    }
+    std::vector<X509Certificate> path;
+    if (status == CertificateChainStatus::Valid) {
+      path = pathOf(outcome, chain);
+    }
+    CertificateValidationResults results(status, std::move(message), std::move(outcome.anchor));
+    detail::ValidatedPathAccess::setPath(results, std::move(path));
+    return results;
+  }
+
+  const X509Certificate& leaf_;
+  X509* leafX509_;
+  bool allowSelfSigned_;
+  const TrustStore::Impl& trust_;
+  std::shared_ptr<X509_STORE> store_;
+  Tolerance tolerance_;
+  unsigned long flags_ = 0;
+  std::optional<detail::CrlDownloads> downloads_;
+};
 
 }  // namespace
 
 CertificateValidationResults X509Certificate::validateCertificate(
     const X509CertificateChain& chain, const CertificateValidationOptions& options,
     const TrustStore& trustStore) const {
-  const Impl& leaf = detail::requireImpl(*this, "validate the chain");
-  const TrustStore::Impl& trust = trustStoreContent(trustStore);
-  const std::shared_ptr<X509_STORE> store = trust.x509Store();
-
-  // The intermediates are borrowed from `chain`, which outlives the stack.
-  detail::BorrowedX509StackPtr untrusted(sk_X509_new_null());
-  if (!untrusted) {
-    throw std::bad_alloc();
-  }
-  std::vector<X509*> crlSources{leaf.x509.get()};
+  detail::requireImpl(*this, "validate the chain");
+  std::vector<X509Certificate> intermediates;
+  intermediates.reserve(chain.size());
   for (const X509Certificate& certificate : chain) {
-    X509* x509 =
-        detail::requireImpl(certificate, "validate a chain holding a certificate").x509.get();
-    if (sk_X509_push(untrusted.get(), x509) <= 0) {
-      throw std::bad_alloc();
-    }
-    crlSources.push_back(x509);
+    detail::requireImpl(certificate, "validate a chain holding a certificate");
+    intermediates.push_back(certificate);
   }
-
-  const bool download = options.getDownloadCRL() == DownloadCRL::Yes;
-  // Downloaded CRLs are only of use when checked, so downloading checks too.
-  const bool checkCrl = options.getCheckCRL() == CheckCRL::Yes || download;
-  detail::OwnedCrlStackPtr downloaded;
-  if (download) {
-    downloaded = detail::downloadCrls(crlSources);
-  }
-  const unsigned long flags = checkCrl ? X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL : 0;
-  const Tolerance tolerance{options.getAllowExpiredCertificate() == AllowExpiredCertificate::Yes,
-                            options.getAllowRevokedCertificate() == AllowRevokedCertificate::Yes};
-
-  const Candidates candidates{*this, chain, trust};
-  Outcome outcome = runVerifier(candidates, store.get(), leaf.x509.get(), untrusted.get(),
-                                downloaded.get(), flags, tolerance);
-  if (mayEndAtCallerAnchor(outcome.error, trust)) {
-    Outcome partial = runVerifier(candidates, store.get(), leaf.x509.get(), untrusted.get(),
-                                  downloaded.get(), flags | X509_V_FLAG_PARTIAL_CHAIN, tolerance);
-    // Taken only when the path ends at such a caller anchor; a partial path
-    // that ends anywhere else keeps the first answer.
-    if (partial.anchor &&
-        findCertificate(trust.partialChainAnchors, certificateImpl(*partial.anchor)->x509.get())) {
-      outcome = std::move(partial);
-    }
-  }
-
-  // A self-signed leaf found in the trust store is its own anchor; it is
-  // accepted only when the caller allows self-signed certificates.
-  if (outcome.error == X509_V_OK && outcome.anchor && *outcome.anchor == *this &&
-      options.getAllowSelfSignedCertificate() == AllowSelfSignedCertificate::No && isSelfSigned()) {
-    return CertificateValidationResults(
-        CertificateChainStatus::PolicyViolation,
-        X509_verify_cert_error_string(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT),
-        std::move(outcome.anchor));
-  }
-  return resultsOf(std::move(outcome));
+  PathValidation validation(*this, options, trustStoreContent(trustStore));
+  return validation.validate(intermediates);
 }
 
 }  // namespace foundation::certificates

@@ -1,8 +1,11 @@
-// Fetching CRLs from the HTTP distribution points of certificates.
+// Fetching the CRLs of a path's certificates from their HTTP distribution
+// points, for one validation and under one deadline.
 #pragma once
 
 #include <openssl/x509.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,14 +13,40 @@
 
 namespace foundation::certificates::detail {
 
+// The whole time one validation may spend on CRL downloads, every
+// distribution point together: a validation must not hang on slow or
+// silent servers, and ten seconds is ample for a few CRLs of a few MiB.
+inline constexpr std::chrono::seconds kCrlDownloadDeadline{10};
+
 // The "http://" full-name URIs of the certificate's CRL distribution points,
 // in certificate order.
 std::vector<std::string> httpCrlDistributionPoints(X509* certificate);
 
-// The CRLs that could be fetched from the distribution points of
-// `certificates` (each URL once). A point that does not answer in time or
-// answers with something that is not a DER CRL adds nothing; the verifier
-// then reports the CRL as missing. Never null.
-OwnedCrlStackPtr downloadCrls(const std::vector<X509*>& certificates);
+// CrlDownloads: the CRLs fetched during one validation. The deadline starts
+// when the object is made; every URL is tried once. A redirect is followed
+// only to the same host and port over plain HTTP. One object per validation,
+// used by one thread.
+class CrlDownloads {
+ public:
+  CrlDownloads();
+
+  // Fetches the distribution points of `certificates` that were not tried
+  // yet, in order. A point that does not answer in the time left, answers
+  // with something that is not a DER CRL, or redirects elsewhere adds
+  // nothing; the verifier then finds the CRL missing.
+  void fetchFor(const std::vector<X509*>& certificates);
+
+  // The CRLs fetched so far, owned by this object; never null.
+  STACK_OF(X509_CRL) * crls() const noexcept { return crls_.get(); }
+
+  // Why each distribution point of `certificate` that was tried gave no CRL:
+  // "no CRL from <url>: <reason>", joined by "; ". Empty when none failed.
+  std::string failuresOf(X509* certificate) const;
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  OwnedCrlStackPtr crls_;
+  std::map<std::string, std::string> tried_;  // URL -> why it failed, empty when fetched
+};
 
 }  // namespace foundation::certificates::detail

@@ -13,6 +13,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/http.h>
 #include <openssl/param_build.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
@@ -101,6 +102,11 @@ template <>
 struct Deleter<EXTENDED_KEY_USAGE> : FreeWith<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free> {};
 template <>
 struct Deleter<CRL_DIST_POINTS> : FreeWith<CRL_DIST_POINTS, CRL_DIST_POINTS_free> {};
+
+// OSSL_HTTP_close would also end a connection set up by a callback; the
+// service uses none, so freeing the context is all there is to do.
+template <>
+struct Deleter<OSSL_HTTP_REQ_CTX> : FreeWith<OSSL_HTTP_REQ_CTX, OSSL_HTTP_REQ_CTX_free> {};
 
 template <>
 struct Deleter<PKCS7> : FreeWith<PKCS7, PKCS7_free> {};
