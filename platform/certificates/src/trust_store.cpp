@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "certificate_impl.hpp"
+#include "crl_parsing.hpp"
 #include "openssl_errors.hpp"
 #include "trust_store_impl.hpp"
 
@@ -14,32 +15,6 @@ namespace {
 const std::shared_ptr<TrustStore::Impl>& emptyContent() {
   static const auto empty = std::make_shared<TrustStore::Impl>();
   return empty;
-}
-
-std::shared_ptr<X509_CRL> parseCrl(const std::vector<unsigned char>& pemOrDer) {
-  if (pemOrDer.empty() || pemOrDer.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw CertificateException("CRL is empty or too large");
-  }
-  detail::BioPtr bio(BIO_new_mem_buf(pemOrDer.data(), static_cast<int>(pemOrDer.size())));
-  if (!bio) {
-    throw CertificateException(detail::withOpenSSLErrors("Cannot read CRL"));
-  }
-  // DER first: a DER CRL starts with a SEQUENCE tag, PEM text never does.
-  X509_CRL* crl = nullptr;
-  if (pemOrDer.front() == 0x30) {
-    const unsigned char* cursor = pemOrDer.data();
-    crl = d2i_X509_CRL(nullptr, &cursor, static_cast<long>(pemOrDer.size()));
-    if (crl != nullptr && cursor != pemOrDer.data() + pemOrDer.size()) {
-      X509_CRL_free(crl);
-      throw CertificateException("DER CRL is followed by trailing bytes");
-    }
-  } else {
-    crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr);
-  }
-  if (crl == nullptr) {
-    throw CertificateException(detail::withOpenSSLErrors("Malformed CRL"));
-  }
-  return std::shared_ptr<X509_CRL>(crl, X509_CRL_free);
 }
 
 // Copy-on-write: the content is changed in place only while this store
@@ -166,8 +141,9 @@ void TrustStore::addSystemCertificates(Usage usage, bool failIfUnavailable) {
 }
 
 void TrustStore::addCRL(const std::vector<unsigned char>& pemOrDer) {
-  auto crl = parseCrl(pemOrDer);
-  writableContent(impl_).crls.push_back(std::move(crl));
+  auto crls = detail::parseCrls(pemOrDer);
+  auto& content = writableContent(impl_).crls;
+  content.insert(content.end(), crls.begin(), crls.end());
 }
 
 std::vector<X509Certificate> TrustStore::getCertificates() const {

@@ -125,6 +125,40 @@ TEST(TrustStore, CrlsMustParse) {
   EXPECT_TRUE(store.empty());  // CRLs are not certificates
 }
 
+// A PEM text with several CRLs adds every one of them: with CRL checks the
+// leaf needs the intermediate's CRL and the intermediate the root's.
+TEST(TrustStore, PemBundleOfCrlsAddsEveryCrl) {
+  const zt::Hierarchy& h = roots().first;
+  const fc::CertificateValidationOptions checking(
+      fc::AllowSelfSignedCertificate::No, fc::AllowExpiredCertificate::No,
+      fc::AllowRevokedCertificate::No, fc::CheckCRL::Yes, fc::DownloadCRL::No);
+  fc::X509CertificateChain chain;
+  chain.add(toCertificate(h.intermediates[0]));
+  const std::string bundle = "CRLs of the test PKI\n" + zt::makeCrl(h.intermediates[0]).pem +
+                             h.root.pem() + zt::makeCrl(h.root).pem;
+  for (const bool leafCrlFirst : {true, false}) {
+    SCOPED_TRACE(leafCrlFirst);
+    const std::string text =
+        leafCrlFirst ? bundle : zt::makeCrl(h.root).pem + zt::makeCrl(h.intermediates[0]).pem;
+    fc::TrustStore store;
+    store.addCertificate(toCertificate(h.root));
+    store.addCRL(std::vector<unsigned char>(text.begin(), text.end()));
+    const auto results = toCertificate(h.leaf).validateCertificate(chain, checking, store);
+    EXPECT_EQ(results.getCertificateChainStatus(), fc::CertificateChainStatus::Valid)
+        << results.getMessage();
+  }
+
+  // One damaged block refuses the whole text.
+  std::string damaged = zt::makeCrl(h.root).pem + zt::makeCrl(h.intermediates[0]).pem;
+  damaged[damaged.rfind("-----END") - 10] = '*';
+  fc::TrustStore store;
+  EXPECT_THROW(store.addCRL(std::vector<unsigned char>(damaged.begin(), damaged.end())),
+               fc::CertificateException);
+  const std::string none = "no CRL here\n";
+  EXPECT_THROW(store.addCRL(std::vector<unsigned char>(none.begin(), none.end())),
+               fc::CertificateException);
+}
+
 std::string hashedName(const zt::Cert& cert) {
   char name[32];
   std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.x509()));

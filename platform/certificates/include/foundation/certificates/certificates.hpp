@@ -260,8 +260,9 @@ class FOUNDATION_CERTIFICATES_API TrustStore {
   // `failIfUnavailable` false a missing bundle adds nothing; with true it
   // throws CertificateException.
   void addSystemCertificates(Usage usage, bool failIfUnavailable);
-  // Adds a CRL given as PEM or DER; throws CertificateException when it does
-  // not parse.
+  // Adds the CRLs of a DER CRL or of a PEM text with one or more CRL
+  // blocks; throws CertificateException, adding none, when one does not
+  // parse.
   void addCRL(const std::vector<unsigned char>& pemOrDer);
 
   // The certificates in insertion order.
