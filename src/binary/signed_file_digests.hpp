@@ -29,11 +29,18 @@ struct SignedFileDigests {
   std::optional<std::vector<unsigned char>> imprint;  // `imprintMd`, ".timestamp" zeroed too
 };
 
+// Files at least this large whose imprint algorithm differs from the
+// signature's are hashed for the imprint on a second thread, which costs
+// far less than the second digest once the file takes milliseconds to hash.
+inline constexpr std::uint64_t kParallelImprintSize = std::uint64_t{4} << 20;
+
 // digestSignedFile reads the whole of `file` once, in blocks, and hashes it
 // with `signatureMd` with the bytes of `signature` read as zeros and, when
 // `imprintMd` is given, with `imprintMd` with the bytes of `timestamp`
 // zeroed as well. When both algorithms are the same, the bytes before
-// ".timestamp" are hashed once and the state is copied there. Throws
+// ".timestamp" are hashed once and the state is copied there; otherwise
+// large files are hashed for the imprint on a second thread (joined before
+// the function returns or throws). Throws
 // UnreadableFile when the file ends early, fails to read or no longer holds
 // a held region's bytes; std::bad_alloc and std::runtime_error (a digest
 // that OpenSSL cannot compute) otherwise.

@@ -354,4 +354,13 @@ TEST_F(OnePass, FileCutAfterItsSizeWasTakenFails) {
                cv::binary::UnreadableFile);
 }
 
+TEST_F(OnePass, LargeFileCutWhileItsImprintIsHashedElsewhereFails) {
+  data_.resize(cv::binary::kParallelImprintSize * 2, 0x6b);
+  path_ = dir_.write("large", data_);
+  const cv::binary::RegularFile file = open();
+  fs::resize_file(path_, cv::binary::kParallelImprintSize);
+  EXPECT_THROW(cv::binary::digestSignedFile(file, EVP_sha512(), {0, 1}, EVP_sha256(), {10, 10}, {}),
+               cv::binary::UnreadableFile);
+}
+
 }  // namespace
