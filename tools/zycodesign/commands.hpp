@@ -1,11 +1,12 @@
-// The three commands of zycodesign. Each takes the arguments after its
-// name, writes its results to `out` and its complaints to `err`, and
-// returns the process's exit status.
+// The commands of zycodesign. Each add*Command function declares one
+// command (or a group of them) with its options and operands on the tool's
+// command line; the command writes its results to `out`, its complaints to
+// `err`, and returns the process's exit status.
 #pragma once
 
-#include <ostream>
 #include <string>
-#include <vector>
+
+#include "command_line.hpp"
 
 namespace zy::codesign {
 
@@ -20,9 +21,9 @@ struct UsageError {
   std::string message;
 };
 
-int runSign(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+void addSignCommand(CommandLine& line);
+void addVerifyCommand(CommandLine& line);
+void addInspectCommand(CommandLine& line);
 
 // Reads a whole file as text; throws std::runtime_error naming it.
 std::string readTextFile(const std::string& path);

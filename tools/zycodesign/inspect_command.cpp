@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <ctime>
 #include <foundation/bytes/byte_reader.hpp>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
-#include "arguments.hpp"
 #include "binary/elf_section_table.hpp"
 #include "binary/timestamp_check.hpp"
 #include "commands.hpp"
@@ -56,14 +56,16 @@ std::string text(const ByteReader& file, const binary::SectionRange& range) {
   return std::string(file.subspan(range.offset, range.size)->asStringView());
 }
 
-}  // namespace
+struct InspectOptions {
+  std::optional<std::string> trustStore;
+  std::vector<std::string> files;
+};
 
-int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Arguments parsed(args, {"--trust-store"});
-  if (parsed.positional().size() != 1) {
+int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& err) {
+  if (options.files.size() != 1) {
     throw UsageError{"inspect needs exactly one file"};
   }
-  const std::string& path = parsed.positional().front();
+  const std::string& path = options.files.front();
   const MappedFile mapped(path);
   const ByteReader file = mapped.bytes();
   const binary::ElfSectionTable table = binary::ElfSectionTable::parse(file);
@@ -120,9 +122,8 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   } else {
     std::optional<certificates::TrustStore> trustStore;
     try {
-      trustStore = parsed.option("--trust-store")
-                       ? trustStoreFromPemFile(*parsed.option("--trust-store"))
-                       : defaultBinaryTrustStore();
+      trustStore = options.trustStore ? trustStoreFromPemFile(*options.trustStore)
+                                      : defaultBinaryTrustStore();
     } catch (const std::exception& failure) {
       err << "zycodesign inspect: cannot load the trust store: " << failure.what() << "\n";
       trustStore.emplace();
@@ -137,6 +138,26 @@ int runInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   return complete ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void addInspectCommand(CommandLine& line) {
+  auto options = std::make_shared<InspectOptions>();
+  CLI::App& command = line.addCommand(
+      "inspect", "show how a file is signed",
+      {"[OPTION]... FILE",
+       "Shows the offset and size of each signature section of the ELF file FILE, its signer "
+       "(subject, issuer, SHA-256 fingerprint, validity), the chain, the size of the signature "
+       "and the time of the time-stamp with whether it verifies. It decides nothing: use verify "
+       "for the verdict.",
+       "Exit status: 0 when FILE has a signer and a signature, 1 when it lacks one, 2 for wrong "
+       "usage."},
+      [options](std::ostream& out, std::ostream& err) { return runInspect(*options, out, err); });
+  addOption(command, "--trust-store", options->trustStore, "PEM",
+            "check the time-stamp against the roots in PEM instead of the built-in binary roots "
+            "and the system certificates");
+  line.addOperands(command, "FILE", options->files);
 }
 
 }  // namespace zy::codesign

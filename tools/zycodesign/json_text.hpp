@@ -1,20 +1,26 @@
-// JSON text for the tool's machine-readable output (RFC 8259).
+// JSON text for the tool's machine-readable output (RFC 8259), written by
+// nlohmann/json.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 
 namespace zy::codesign {
 
-// jsonString returns `bytes` as a quoted JSON string that is valid UTF-8
-// whatever `bytes` holds: '"' and '\' are escaped, every control character
-// (below U+0020, and U+007F) and U+2028/U+2029 are written as escapes, and
-// each byte that is not part of a well-formed UTF-8 sequence (stray
-// continuation bytes, overlong forms, surrogates, values above U+10FFFF, a
-// sequence cut short) is replaced by U+FFFD. A file name that is not UTF-8
-// therefore cannot be recovered from the output exactly.
-std::string jsonString(std::string_view bytes);
+// jsonLineText returns `value` as one line of JSON Lines, newline included,
+// members in the order they were added. Strings come out as valid UTF-8
+// whatever bytes they hold: '"' and '\' are escaped, control characters
+// (below U+0020) are escaped, and bytes that are not UTF-8 become U+FFFD
+// (the library's replace handler): one for each byte that can neither begin
+// nor continue a well-formed sequence (stray continuation bytes, overlong
+// forms, surrogates, values above U+10FFFF) and one for a well-formed
+// beginning that is cut short. A file name that is not UTF-8 therefore
+// cannot be recovered from the output exactly.
+// U+007F, U+2028 and U+2029 are written as escapes too: valid JSON as they
+// are, but invisible or line breaks to JavaScript and to some line-oriented
+// readers of JSON Lines.
+std::string jsonLineText(const nlohmann::ordered_json& value);
 
 // rfc3339Utc: seconds since the Unix epoch as "YYYY-MM-DDTHH:MM:SSZ";
 // empty when the year is outside 0000 to 9999.

@@ -5,12 +5,13 @@
 #include <codesigning_verifier/pinning.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 
-#include "arguments.hpp"
 #include "commands.hpp"
 #include "file_identity.hpp"
+#include "option_values.hpp"
 #include "ordered_pool.hpp"
 #include "signed_file_summary.hpp"
 #include "trust_store_file.hpp"
@@ -52,6 +53,15 @@ cv::PinningID pinningProfile(const std::string& name) {
   }
   throw UsageError{"--pinning takes skip, fingerprint or attribute, not '" + name + "'"};
 }
+
+struct VerifyOptions {
+  std::optional<std::string> fingerprints;
+  std::optional<std::string> pinning;
+  std::optional<std::string> trustStore;
+  std::optional<std::string> jobs;
+  bool json = false;
+  std::vector<std::string> files;
+};
 
 // Everything every file is verified against, made once before the threads
 // start and only read by them.
@@ -106,49 +116,39 @@ FileResult verifyFile(const std::string& file, const VerifySetup& setup) {
   return result;
 }
 
-VerifySetup setupFrom(const Arguments& parsed) {
-  const auto fingerprints = parsed.option("--fingerprints");
-  const auto pinning = parsed.option("--pinning");
-  if (fingerprints && pinning) {
-    throw UsageError{"--fingerprints and --pinning exclude each other"};
-  }
+VerifySetup setupFrom(const VerifyOptions& options) {
   std::optional<cv::PinningID> profile;
-  if (pinning) {
-    profile = pinningProfile(*pinning);
+  if (options.pinning) {
+    profile = pinningProfile(*options.pinning);
   }
   VerifySetup setup;
-  setup.json = parsed.flag("--json");
-  const auto trustStoreFile = parsed.option("--trust-store");
-  if (trustStoreFile) {
-    setup.trustStore = trustStoreFromPemFile(*trustStoreFile);
+  setup.json = options.json;
+  if (options.trustStore) {
+    setup.trustStore = trustStoreFromPemFile(*options.trustStore);
   }
   if (profile) {
     setup.pinning = cv::createPinningVerifier(*profile);
   } else {
-    setup.fingerprints = (!fingerprints || *fingerprints == "default")
+    setup.fingerprints = (!options.fingerprints || *options.fingerprints == "default")
                              ? cv::defaultZYBinaryFingerprintStore()
-                             : fingerprintStoreFromFile(*fingerprints);
+                             : fingerprintStoreFromFile(*options.fingerprints);
   }
   if (setup.json) {
-    setup.timestampTrust = trustStoreFile ? setup.trustStore : defaultBinaryTrustStore();
+    setup.timestampTrust = options.trustStore ? setup.trustStore : defaultBinaryTrustStore();
   }
   return setup;
 }
 
-}  // namespace
-
-int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Arguments parsed(args, {"--fingerprints", "--pinning", "--trust-store", "--jobs"},
-                         {"--json"});
-  const std::vector<std::string>& files = parsed.positional();
+int runVerify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
+  const std::vector<std::string>& files = options.files;
   if (files.empty()) {
     throw UsageError{"verify needs at least one file"};
   }
   std::size_t jobs = std::min(kDefaultJobLimit, availableCores());
-  if (const auto given = parsed.option("--jobs")) {
-    jobs = static_cast<std::size_t>(positiveNumber(*given, kMaxJobs, "--jobs"));
+  if (options.jobs) {
+    jobs = static_cast<std::size_t>(positiveNumber(*options.jobs, kMaxJobs, "--jobs"));
   }
-  const VerifySetup setup = setupFrom(parsed);
+  const VerifySetup setup = setupFrom(options);
 
   bool allPassed = true;
   runInOrder<FileResult>(
@@ -162,6 +162,44 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
         allPassed = allPassed && result.outcome.properlyCodesigned;
       });
   return allPassed ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void addVerifyCommand(CommandLine& line) {
+  auto options = std::make_shared<VerifyOptions>();
+  CLI::App& command = line.addCommand(
+      "verify", "verify signed files",
+      {"[OPTION]... [--] FILE...",
+       "Verifies each signed ELF FILE as verifyCodesignedBinary does, several at once, and "
+       "prints one result per FILE in the order given: a line of text, or with --json one JSON "
+       "object per line (JSON Lines). The signer is pinned to the built-in binary fingerprints "
+       "and the chain checked against the built-in binary roots and the system certificates "
+       "unless the options say otherwise.",
+       "Exit status: 0 when every FILE is properly codesigned, 1 when one is not, 2 for wrong "
+       "usage."},
+      [options](std::ostream& out, std::ostream& err) { return runVerify(*options, out, err); });
+  CLI::Option& fingerprints = addOption(
+      command, "--fingerprints", options->fingerprints, "default|FILE",
+      "pin the signer to the built-in binary fingerprints (default) or to the SHA-256 "
+      "fingerprints in FILE, one per line (64 hex digits; blank lines and lines starting with "
+      "'#' are skipped)");
+  CLI::Option& pinning =
+      addOption(command, "--pinning", options->pinning, "skip|fingerprint|attribute",
+                "pin the signer with a built-in pinning profile instead of fingerprints");
+  fingerprints.excludes(&pinning);
+  addOption(command, "--trust-store", options->trustStore, "PEM",
+            "check the chain against the roots in PEM instead of the built-in binary roots "
+            "and the system certificates");
+  addFlag(command, "--json", options->json,
+          "print JSON Lines: one object per FILE with the members file, properlyCodesigned, "
+          "code, errorMessage, signerSubject, signerSha256Fingerprint, signingTime and "
+          "timestampVerified");
+  addOption(command, "--jobs", options->jobs, "N",
+            "verify up to N files at once, 1 to " + std::to_string(kMaxJobs) +
+                " (default: the number of cores, at most " + std::to_string(kDefaultJobLimit) +
+                ")");
+  line.addOperands(command, "FILE", options->files);
 }
 
 }  // namespace zy::codesign

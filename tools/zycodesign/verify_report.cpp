@@ -6,8 +6,9 @@ namespace zy::codesign {
 
 namespace {
 
-std::string jsonOrNull(const std::optional<std::string>& text) {
-  return text ? jsonString(*text) : "null";
+template <typename T>
+nlohmann::ordered_json orNull(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -28,19 +29,17 @@ std::string jsonLine(const VerifyOutcome& outcome) {
       signingTime.reset();
     }
   }
-  std::string line = "{\"file\":" + jsonString(outcome.file);
-  line += ",\"properlyCodesigned\":";
-  line += outcome.properlyCodesigned ? "true" : "false";
-  line += ",\"code\":" + (outcome.code ? std::to_string(*outcome.code) : std::string("null"));
-  line += ",\"errorMessage\":" +
-          (outcome.properlyCodesigned ? std::string("null") : jsonString(outcome.message));
-  line += ",\"signerSubject\":" + jsonOrNull(summary.signerSubject);
-  line += ",\"signerSha256Fingerprint\":" + jsonOrNull(summary.signerSha256Fingerprint);
-  line += ",\"signingTime\":" + jsonOrNull(signingTime);
-  line += ",\"timestampVerified\":";
-  line += summary.timestampVerified ? "true" : "false";
-  line += "}\n";
-  return line;
+  nlohmann::ordered_json line;
+  line["file"] = outcome.file;
+  line["properlyCodesigned"] = outcome.properlyCodesigned;
+  line["code"] = orNull(outcome.code);
+  line["errorMessage"] = outcome.properlyCodesigned ? nlohmann::ordered_json(nullptr)
+                                                    : nlohmann::ordered_json(outcome.message);
+  line["signerSubject"] = orNull(summary.signerSubject);
+  line["signerSha256Fingerprint"] = orNull(summary.signerSha256Fingerprint);
+  line["signingTime"] = orNull(signingTime);
+  line["timestampVerified"] = summary.timestampVerified;
+  return jsonLineText(line);
 }
 
 }  // namespace zy::codesign
