@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "binary/timestamp_check.hpp"
 #include "digest.hpp"
 #include "fuzz_material.hpp"
+#include "timestamp/timestamp_check.hpp"
 
 namespace certs = foundation::certificates;
-namespace binary = foundation::codesigning_verifier::binary;
+namespace timestamp = foundation::codesigning_verifier::timestamp;
 
 namespace {
 
@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return zy::fuzz::digestOf(md, reinterpret_cast<const unsigned char*>(harness->datum.data()),
                               harness->datum.size());
   };
-  binary::TimestampCheck check;
+  timestamp::TimestampCheck check;
   try {
-    check = binary::checkTimestamp(foundation::bytes::ByteReader(data, size), harness->trustStore,
-                                   imprintOf);
+    check = timestamp::checkTimestamp(foundation::bytes::ByteReader(data, size),
+                                      harness->trustStore, imprintOf);
   } catch (...) {
     zy::fuzz::violated("checkTimestamp threw");
   }

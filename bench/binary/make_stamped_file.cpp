@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "elf_signer.hpp"
+#include "signing/elf_signer.hpp"
 #include "test_pki.hpp"
 
 namespace fs = std::filesystem;

@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "binary/elf_section_table.hpp"
-#include "binary/zeroed_file_reader.hpp"
-#include "elf_signer.hpp"
+#include "elf/elf_section_table.hpp"
+#include "elf/zeroed_file_reader.hpp"
+#include "signing/elf_signer.hpp"
 #include "test_pki.hpp"
 
 namespace cv = foundation::codesigning_verifier;
@@ -135,7 +135,7 @@ bool verifyDirectly(const fs::path& file, const std::set<std::string>& pinned) {
   const auto size = static_cast<std::size_t>(status.st_size);
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   const ByteReader bytes(static_cast<unsigned char*>(map), size);
-  const auto table = cv::binary::ElfSectionTable::parse(bytes);
+  const auto table = cv::elf::ElfSectionTable::parse(bytes);
   const auto signature = *table.find(".signature");
   const auto leafRange = *table.find(".certificate");
   const auto chainRange = *table.find(".cachain");
@@ -170,7 +170,7 @@ bool verifyDirectly(const fs::path& file, const std::set<std::string>& pinned) {
 
   UniquePtr<EVP_MD_CTX> md(EVP_MD_CTX_new());
   EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha512(), nullptr, X509_get0_pubkey(leaf.get()));
-  const cv::binary::ZeroedFileReader reader(fd, size, {signature});
+  const cv::elf::ZeroedFileReader reader(fd, size, {signature});
   std::vector<unsigned char> block(64 * 1024);
   for (std::uint64_t offset = 0; offset < size;) {
     const std::size_t got = reader.read(offset, block.data(), block.size());

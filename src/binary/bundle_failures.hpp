@@ -1,8 +1,6 @@
 // The reader's own failures: each message once, with its code.
 #pragma once
 
-#include <cstdint>
-
 namespace foundation::codesigning_verifier::binary {
 
 struct BundleFailure {
@@ -29,19 +27,5 @@ inline constexpr BundleFailure kRsa1024{
 // too many certificates, gives this code with a message naming the section,
 // its size and the limit.
 inline constexpr int kOversizedCode = 14;
-// The signature sections, looked up by prefix, with the most bytes each may
-// hold. A signature is as long as the key's modulus (512 bytes for
-// RSA-4096); a certificate in PEM is a few kilobytes, a chain of a handful
-// of them or a time-stamp response with its TSA's certificates not much
-// more. The limits keep what a hostile file can make the parsers allocate
-// to a few megabytes.
-struct SignatureSection {
-  const char* name;
-  std::uint64_t maxSize;
-};
-inline constexpr SignatureSection kSignatureSection{".signature", std::uint64_t{64} << 10};
-inline constexpr SignatureSection kCertificateSection{".certificate", std::uint64_t{1} << 20};
-inline constexpr SignatureSection kChainSection{".cachain", std::uint64_t{1} << 20};
-inline constexpr SignatureSection kTimestampSection{".timestamp", std::uint64_t{1} << 20};
 
 }  // namespace foundation::codesigning_verifier::binary

@@ -14,17 +14,36 @@
 #include <string>
 
 #include "binary/bundle_failures.hpp"
-#include "binary/elf_section_table.hpp"
-#include "binary/regular_file.hpp"
-#include "binary/signed_file_digests.hpp"
-#include "binary/timestamp_check.hpp"
 #include "core/verify_signed_artifact.hpp"
+#include "elf/elf_section_table.hpp"
+#include "elf/regular_file.hpp"
+#include "elf/signature_sections.hpp"
+#include "elf/signed_file_digests.hpp"
+#include "timestamp/timestamp_check.hpp"
 
 namespace foundation::codesigning_verifier::binary {
 
 namespace certificates = foundation::certificates;
 namespace utils = foundation::crypto::utils;
 using foundation::bytes::ByteReader;
+namespace elf64 = elf::elf64;
+using elf::digestSignedFile;
+using elf::ElfSectionTable;
+using elf::HeldRegion;
+using elf::kCertificateSection;
+using elf::kChainSection;
+using elf::kSignatureSection;
+using elf::kTimestampSection;
+using elf::MalformedElf;
+using elf::RegularFile;
+using elf::SectionRange;
+using elf::SignatureSection;
+using elf::SignedFileDigests;
+using elf::UniqueFd;
+using elf::UnreadableFile;
+using timestamp::kMaxTimestampCertificates;
+using timestamp::TimestampCheck;
+using timestamp::TimestampToken;
 
 namespace {
 

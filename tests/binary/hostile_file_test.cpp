@@ -13,18 +13,18 @@
 #include <ctime>
 #include <random>
 
-#include "binary/elf_section_table.hpp"
-#include "binary/regular_file.hpp"
 #include "binary/signed_bundle_reader.hpp"
-#include "binary/signed_file_digests.hpp"
+#include "elf/elf_section_table.hpp"
+#include "elf/regular_file.hpp"
+#include "elf/signed_file_digests.hpp"
 #include "signed_files.hpp"
 
 namespace {
 
 namespace cv = foundation::codesigning_verifier;
 namespace fs = std::filesystem;
-using cv::binary::ElfSectionTable;
-using cv::binary::SectionRange;
+using cv::elf::ElfSectionTable;
+using cv::elf::SectionRange;
 using foundation::bytes::ByteReader;
 using zy::testing::Bytes;
 using zy::testing::Time;
@@ -307,9 +307,9 @@ class OnePass : public ::testing::Test {
     }
     path_ = dir_.write("data", data_);
   }
-  cv::binary::RegularFile open() const {
-    cv::binary::UniqueFd fd(::open(path_.c_str(), O_RDONLY));
-    return cv::binary::RegularFile(std::move(fd), data_.size());
+  cv::elf::RegularFile open() const {
+    cv::elf::UniqueFd fd(::open(path_.c_str(), O_RDONLY));
+    return cv::elf::RegularFile(std::move(fd), data_.size());
   }
 
   zy::testing::TempDir dir_;
@@ -324,7 +324,7 @@ TEST_F(OnePass, DigestsMatchAComputationOfTheirOwn) {
        {std::pair{acrossFirst, acrossSecond}, std::pair{acrossSecond, acrossFirst}}) {
     for (const EVP_MD* imprintMd : {EVP_sha512(), EVP_sha256()}) {
       const auto digests =
-          cv::binary::digestSignedFile(open(), EVP_sha512(), signature, imprintMd, timestamp, {});
+          cv::elf::digestSignedFile(open(), EVP_sha512(), signature, imprintMd, timestamp, {});
       EXPECT_EQ(digests.signedDigest, digestOf(EVP_sha512(), zeroed(data_, {signature})));
       ASSERT_TRUE(digests.imprint);
       EXPECT_EQ(*digests.imprint, digestOf(imprintMd, zeroed(data_, {signature, timestamp})))
@@ -332,35 +332,35 @@ TEST_F(OnePass, DigestsMatchAComputationOfTheirOwn) {
     }
   }
   const auto withoutImprint =
-      cv::binary::digestSignedFile(open(), EVP_sha512(), acrossFirst, nullptr, {}, {});
+      cv::elf::digestSignedFile(open(), EVP_sha512(), acrossFirst, nullptr, {}, {});
   EXPECT_FALSE(withoutImprint.imprint);
 }
 
 TEST_F(OnePass, HeldBytesThatTheFileNoLongerHasFail) {
   Bytes held(data_.begin() + 70000, data_.begin() + 70100);
-  const cv::binary::HeldRegion same{70000, held.data(), held.size()};
-  EXPECT_NO_THROW(cv::binary::digestSignedFile(open(), EVP_sha512(), {0, 1}, nullptr, {}, {same}));
+  const cv::elf::HeldRegion same{70000, held.data(), held.size()};
+  EXPECT_NO_THROW(cv::elf::digestSignedFile(open(), EVP_sha512(), {0, 1}, nullptr, {}, {same}));
   held[99] ^= 1;
-  const cv::binary::HeldRegion changed{70000, held.data(), held.size()};
-  EXPECT_THROW(cv::binary::digestSignedFile(open(), EVP_sha512(), {0, 1}, nullptr, {}, {changed}),
-               cv::binary::UnreadableFile);
+  const cv::elf::HeldRegion changed{70000, held.data(), held.size()};
+  EXPECT_THROW(cv::elf::digestSignedFile(open(), EVP_sha512(), {0, 1}, nullptr, {}, {changed}),
+               cv::elf::UnreadableFile);
 }
 
 TEST_F(OnePass, FileCutAfterItsSizeWasTakenFails) {
-  const cv::binary::RegularFile file = open();
+  const cv::elf::RegularFile file = open();
   fs::resize_file(path_, 100000);
-  EXPECT_THROW(file.readRange(150000, 10), cv::binary::UnreadableFile);
-  EXPECT_THROW(cv::binary::digestSignedFile(file, EVP_sha512(), {0, 1}, nullptr, {}, {}),
-               cv::binary::UnreadableFile);
+  EXPECT_THROW(file.readRange(150000, 10), cv::elf::UnreadableFile);
+  EXPECT_THROW(cv::elf::digestSignedFile(file, EVP_sha512(), {0, 1}, nullptr, {}, {}),
+               cv::elf::UnreadableFile);
 }
 
 TEST_F(OnePass, LargeFileCutWhileItsImprintIsHashedElsewhereFails) {
-  data_.resize(cv::binary::kParallelImprintSize * 2, 0x6b);
+  data_.resize(cv::elf::kParallelImprintSize * 2, 0x6b);
   path_ = dir_.write("large", data_);
-  const cv::binary::RegularFile file = open();
-  fs::resize_file(path_, cv::binary::kParallelImprintSize);
-  EXPECT_THROW(cv::binary::digestSignedFile(file, EVP_sha512(), {0, 1}, EVP_sha256(), {10, 10}, {}),
-               cv::binary::UnreadableFile);
+  const cv::elf::RegularFile file = open();
+  fs::resize_file(path_, cv::elf::kParallelImprintSize);
+  EXPECT_THROW(cv::elf::digestSignedFile(file, EVP_sha512(), {0, 1}, EVP_sha256(), {10, 10}, {}),
+               cv::elf::UnreadableFile);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 
-#include "binary/elf_section_table.hpp"
 #include "binary/signed_bundle_reader.hpp"
+#include "elf/elf_section_table.hpp"
 #include "log_capture.hpp"
 #include "signed_files.hpp"
 
@@ -24,8 +24,8 @@ namespace {
 namespace cv = foundation::codesigning_verifier;
 namespace fs = std::filesystem;
 using foundation::bytes::ByteReader;
-using foundation::codesigning_verifier::binary::ElfSectionTable;
-using foundation::codesigning_verifier::binary::SectionRange;
+using foundation::codesigning_verifier::elf::ElfSectionTable;
+using foundation::codesigning_verifier::elf::SectionRange;
 using zy::testing::Bytes;
 
 struct Outcome {

@@ -8,7 +8,7 @@
 #include <foundation/certificates/certificates.hpp>
 #include <string>
 
-#include "elf_signer.hpp"
+#include "signing/elf_signer.hpp"
 #include "test_pki.hpp"
 
 namespace zy::testing {

@@ -7,9 +7,9 @@
 #include <codesigning_verifier/verify.hpp>
 #include <ctime>
 
-#include "binary/elf_section_table.hpp"
-#include "binary/timestamp_check.hpp"
+#include "elf/elf_section_table.hpp"
 #include "signed_files.hpp"
+#include "timestamp/timestamp_check.hpp"
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST_F(Timestamps, ChangedTimestampByteFails) {
   const fs::path file = sign("changed", *tsa_);
   const Bytes bytes = zy::testing::readFile(file);
   const auto table =
-      cv::binary::ElfSectionTable::parse(foundation::bytes::ByteReader(bytes.data(), bytes.size()));
+      cv::elf::ElfSectionTable::parse(foundation::bytes::ByteReader(bytes.data(), bytes.size()));
   zy::testing::flipByte(file, table.find(".timestamp")->offset + 40);
   EXPECT_NE(codeOf(file, store()), 0);
 }
@@ -182,7 +182,7 @@ TEST_F(Timestamps, ImprintWithTheTokensOwnDigest) {
   const fs::path first = sign("datum", *tsa_);
   Bytes datum = zy::testing::readFile(first);
   const auto table =
-      cv::binary::ElfSectionTable::parse(foundation::bytes::ByteReader(datum.data(), datum.size()));
+      cv::elf::ElfSectionTable::parse(foundation::bytes::ByteReader(datum.data(), datum.size()));
   for (const char* zeroed : {".timestamp", ".signature"}) {
     const auto range = *table.find(zeroed);
     std::fill_n(datum.begin() + static_cast<std::ptrdiff_t>(range.offset), range.size, 0);
@@ -215,21 +215,21 @@ TEST_F(Timestamps, CheckReportsGenTimeAndReason) {
   foundation::certificates::TrustStore store = this->store();
   // The TSA's intermediate is not in this token: trust it directly instead.
   store.addCertificate(foundation::certificates::X509Certificate(tsaIntermediate_->pem()));
-  const auto good = cv::binary::checkTimestamp(
+  const auto good = cv::timestamp::checkTimestamp(
       foundation::bytes::ByteReader(trusted.data(), trusted.size()), store, imprintOf);
   EXPECT_TRUE(good.verified) << good.failure;
   EXPECT_EQ(good.genTime, kGenTime);
 
   const Bytes other(64, 0x00);
   const Bytes mismatched = response(*tsa_, other);
-  const auto bad = cv::binary::checkTimestamp(
+  const auto bad = cv::timestamp::checkTimestamp(
       foundation::bytes::ByteReader(mismatched.data(), mismatched.size()), store, imprintOf);
   EXPECT_TRUE(bad.parsed);
   EXPECT_FALSE(bad.verified);
   EXPECT_EQ(bad.failure, "the message imprint does not match the file");
 
   const Bytes garbage{1, 2, 3};
-  const auto unreadable = cv::binary::checkTimestamp(
+  const auto unreadable = cv::timestamp::checkTimestamp(
       foundation::bytes::ByteReader(garbage.data(), garbage.size()), store, imprintOf);
   EXPECT_FALSE(unreadable.parsed);
   EXPECT_FALSE(unreadable.verified);
@@ -257,9 +257,9 @@ TEST_F(Timestamps, TsaCertificateThatIsACaIsNotUsed) {
   const fs::path file = sign("ca-tsa", caTsa);
   const Bytes bytes = zy::testing::readFile(file);
   const auto table =
-      cv::binary::ElfSectionTable::parse(foundation::bytes::ByteReader(bytes.data(), bytes.size()));
+      cv::elf::ElfSectionTable::parse(foundation::bytes::ByteReader(bytes.data(), bytes.size()));
   const auto range = *table.find(".timestamp");
-  const auto check = cv::binary::checkTimestamp(
+  const auto check = cv::timestamp::checkTimestamp(
       foundation::bytes::ByteReader(bytes.data() + range.offset, range.size), store(),
       [](const EVP_MD*) { return std::optional<Bytes>(Bytes(64, 0)); });
   EXPECT_EQ(check.failure, "the TSA certificate is a CA certificate");

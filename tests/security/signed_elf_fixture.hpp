@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_signer.hpp"
+#include "signing/elf_signer.hpp"
 #include "test_pki.hpp"
 
 namespace zy::testing {

@@ -8,16 +8,16 @@
 #include <optional>
 #include <stdexcept>
 
-#include "binary/elf_section_table.hpp"
-#include "binary/timestamp_check.hpp"
 #include "commands.hpp"
+#include "elf/elf_section_table.hpp"
 #include "mapped_file.hpp"
 #include "signed_file_summary.hpp"
+#include "timestamp/timestamp_check.hpp"
 #include "trust_store_file.hpp"
 
 namespace zy::codesign {
 
-namespace binary = foundation::codesigning_verifier::binary;
+namespace elf = foundation::codesigning_verifier::elf;
 namespace certificates = foundation::certificates;
 using foundation::bytes::ByteReader;
 
@@ -52,7 +52,7 @@ void describeCertificate(std::ostream& out, const char* indent,
       << utc(certificate.getValidNotAfterTimePoint()) << "\n";
 }
 
-std::string text(const ByteReader& file, const binary::SectionRange& range) {
+std::string text(const ByteReader& file, const elf::SectionRange& range) {
   return std::string(file.subspan(range.offset, range.size)->asStringView());
 }
 
@@ -68,12 +68,12 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
   const std::string& path = options.files.front();
   const MappedFile mapped(path);
   const ByteReader file = mapped.bytes();
-  const binary::ElfSectionTable table = binary::ElfSectionTable::parse(file);
+  const elf::ElfSectionTable table = elf::ElfSectionTable::parse(file);
 
   out << path << ": " << file.size() << " bytes, " << table.count() << " sections\n";
   struct Wanted {
     const char* name;
-    std::optional<binary::SectionRange> range;
+    std::optional<elf::SectionRange> range;
   };
   Wanted wanted[] = {
       {".certificate", {}}, {".cachain", {}}, {".timestamp", {}}, {".signature", {}}};
@@ -128,7 +128,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
       err << "zycodesign inspect: cannot load the trust store: " << failure.what() << "\n";
       trustStore.emplace();
     }
-    const binary::TimestampCheck check =
+    const foundation::codesigning_verifier::timestamp::TimestampCheck check =
         checkFileTimestamp(mapped, *timestampRange, signatureRange, *trustStore);
     if (!check.parsed) {
       out << "time-stamp: unreadable (" << check.failure << ")\n";

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "commands.hpp"
-#include "elf_signer.hpp"
 #include "option_values.hpp"
-#include "tsa_client.hpp"
+#include "signing/elf_signer.hpp"
+#include "signing/tsa_client.hpp"
 
 namespace zy::codesign {
 

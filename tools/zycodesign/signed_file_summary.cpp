@@ -3,26 +3,26 @@
 #include <exception>
 #include <vector>
 
-#include "binary/zeroed_file_reader.hpp"
+#include "elf/zeroed_file_reader.hpp"
 
 namespace zy::codesign {
 
-namespace binary = foundation::codesigning_verifier::binary;
+namespace elf = foundation::codesigning_verifier::elf;
+using foundation::codesigning_verifier::timestamp::checkTimestamp;
+using foundation::codesigning_verifier::timestamp::TimestampCheck;
 namespace certificates = foundation::certificates;
 
-binary::TimestampCheck checkFileTimestamp(const MappedFile& file,
-                                          const binary::SectionRange& timestamp,
-                                          const std::optional<binary::SectionRange>& signature,
-                                          const certificates::TrustStore& trustStore) {
-  std::vector<binary::SectionRange> zeroed{timestamp};
+TimestampCheck checkFileTimestamp(const MappedFile& file, const elf::SectionRange& timestamp,
+                                  const std::optional<elf::SectionRange>& signature,
+                                  const certificates::TrustStore& trustStore) {
+  std::vector<elf::SectionRange> zeroed{timestamp};
   if (signature) {
     zeroed.push_back(*signature);
   }
   const foundation::bytes::ByteReader bytes = file.bytes();
-  const binary::ZeroedFileReader imprintData(file.fd(), bytes.size(), zeroed);
-  return binary::checkTimestamp(
-      *bytes.subspan(timestamp.offset, timestamp.size), trustStore,
-      [&imprintData](const EVP_MD* md) { return imprintData.digest(md); });
+  const elf::ZeroedFileReader imprintData(file.fd(), bytes.size(), zeroed);
+  return checkTimestamp(*bytes.subspan(timestamp.offset, timestamp.size), trustStore,
+                        [&imprintData](const EVP_MD* md) { return imprintData.digest(md); });
 }
 
 SignedFileSummary summarizeSignedFile(const std::string& path,
@@ -32,7 +32,7 @@ SignedFileSummary summarizeSignedFile(const std::string& path,
     const MappedFile file(path);
     summary.identity = FileIdentity::of(file.status());
     const foundation::bytes::ByteReader bytes = file.bytes();
-    const binary::ElfSectionTable table = binary::ElfSectionTable::parse(bytes);
+    const elf::ElfSectionTable table = elf::ElfSectionTable::parse(bytes);
     const auto leaf = table.find(".certificate");
     const auto timestamp = table.find(".timestamp");
     const auto signature = table.find(".signature");
@@ -47,8 +47,7 @@ SignedFileSummary summarizeSignedFile(const std::string& path,
       }
     }
     if (timestamp && timestamp->size != 0) {
-      const binary::TimestampCheck check =
-          checkFileTimestamp(file, *timestamp, signature, timestampTrust);
+      const TimestampCheck check = checkFileTimestamp(file, *timestamp, signature, timestampTrust);
       summary.timestampVerified = check.verified;
       if (check.verified) {
         summary.signingTime = check.genTime;

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "binary/elf_section_table.hpp"
-#include "binary/timestamp_check.hpp"
+#include "elf/elf_section_table.hpp"
 #include "file_identity.hpp"
 #include "mapped_file.hpp"
+#include "timestamp/timestamp_check.hpp"
 
 namespace zy::codesign {
 
@@ -19,9 +19,9 @@ namespace zy::codesign {
 // verifier does: against `trustStore`, over the whole file with the contents
 // of ".timestamp" and (when present) ".signature" read as zeros. The ranges
 // come from the file's section table, so they lie inside the file.
-foundation::codesigning_verifier::binary::TimestampCheck checkFileTimestamp(
-    const MappedFile& file, const foundation::codesigning_verifier::binary::SectionRange& timestamp,
-    const std::optional<foundation::codesigning_verifier::binary::SectionRange>& signature,
+foundation::codesigning_verifier::timestamp::TimestampCheck checkFileTimestamp(
+    const MappedFile& file, const foundation::codesigning_verifier::elf::SectionRange& timestamp,
+    const std::optional<foundation::codesigning_verifier::elf::SectionRange>& signature,
     const foundation::certificates::TrustStore& trustStore);
 
 struct SignedFileSummary {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "binary/elf_section_table.hpp"
-#include "binary/regular_file.hpp"
+#include "elf/elf_section_table.hpp"
+#include "elf/regular_file.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 // Bytes read from the file before the pass, at `offset`. The pass checks
 // that the file still holds them, so that what was parsed (the section
@@ -48,4 +48,4 @@ SignedFileDigests digestSignedFile(const RegularFile& file, const EVP_MD* signat
                                    SectionRange signature, const EVP_MD* imprintMd,
                                    SectionRange timestamp, const std::vector<HeldRegion>& held);
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 // MalformedElf: the file's ELF header or section table cannot be read as it
 // claims. The message names what is wrong, starting with "Malformed ELF: ".
@@ -111,4 +111,4 @@ class ElfSectionTable {
   std::uint32_t count_ = 0;
 };
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

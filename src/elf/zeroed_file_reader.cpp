@@ -1,4 +1,4 @@
-#include "binary/zeroed_file_reader.hpp"
+#include "elf/zeroed_file_reader.hpp"
 
 #include <errno.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 
-#include "binary/aligned_block.hpp"
+#include "elf/aligned_block.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 ZeroedFileReader::ZeroedFileReader(int fd, std::uint64_t size, std::vector<SectionRange> zeroed)
     : fd_(fd), size_(size), zeroed_(std::move(zeroed)) {}
@@ -73,4 +73,4 @@ std::optional<std::vector<unsigned char>> ZeroedFileReader::digest(const EVP_MD*
   return out;
 }
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

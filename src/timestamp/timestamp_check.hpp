@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::timestamp {
 
 // The digest, with the given algorithm, of the datum the token must cover;
 // nothing when it cannot be computed.
@@ -80,4 +80,4 @@ TimestampCheck checkTimestamp(foundation::bytes::ByteReader response,
                               const foundation::certificates::TrustStore& trustStore,
                               const ImprintDigest& imprintOf);
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::timestamp

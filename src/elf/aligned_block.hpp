@@ -14,7 +14,7 @@
 #include <memory>
 #include <new>
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 // The granularity in which file offset and destination must agree.
 inline constexpr std::size_t kCopyAlignment = 64;
@@ -55,4 +55,4 @@ class AlignedBlock {
   std::unique_ptr<unsigned char, Free> data_;
 };
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

@@ -1,8 +1,8 @@
-#include "binary/utc_seconds.hpp"
+#include "timestamp/utc_seconds.hpp"
 
 #include <ctime>
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::timestamp {
 
 // The algorithm of H. Hinnant's "chrono-Compatible Low-Level Date
 // Algorithms" (days_from_civil): exact for every Gregorian date.
@@ -32,4 +32,4 @@ std::optional<std::int64_t> secondsSinceEpoch(const ASN1_TIME* time) {
          fields.tm_sec;
 }
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::timestamp

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "binary/elf_section_table.hpp"
+#include "elf/elf_section_table.hpp"
 
 namespace {
 
 using foundation::bytes::ByteReader;
-using foundation::codesigning_verifier::binary::ElfSectionTable;
-using foundation::codesigning_verifier::binary::MalformedElf;
+using foundation::codesigning_verifier::elf::ElfSectionTable;
+using foundation::codesigning_verifier::elf::MalformedElf;
 using Bytes = std::vector<unsigned char>;
 
 void put(Bytes& image, std::size_t offset, std::uint64_t value, int width) {

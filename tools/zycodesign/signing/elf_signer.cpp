@@ -16,18 +16,18 @@
 #include <memory>
 #include <optional>
 
-#include "binary/elf_section_table.hpp"
-#include "binary/zeroed_file_reader.hpp"
+#include "elf/elf_section_table.hpp"
+#include "elf/zeroed_file_reader.hpp"
 
 namespace zy::codesign {
 
-namespace elf64 = foundation::codesigning_verifier::binary::elf64;
+namespace elf64 = foundation::codesigning_verifier::elf::elf64;
 using foundation::bytes::ByteReader;
-using foundation::codesigning_verifier::binary::ElfSectionTable;
-using foundation::codesigning_verifier::binary::kFileBlockSize;
-using foundation::codesigning_verifier::binary::MalformedElf;
-using foundation::codesigning_verifier::binary::SectionRange;
-using foundation::codesigning_verifier::binary::ZeroedFileReader;
+using foundation::codesigning_verifier::elf::ElfSectionTable;
+using foundation::codesigning_verifier::elf::kFileBlockSize;
+using foundation::codesigning_verifier::elf::MalformedElf;
+using foundation::codesigning_verifier::elf::SectionRange;
+using foundation::codesigning_verifier::elf::ZeroedFileReader;
 
 namespace {
 

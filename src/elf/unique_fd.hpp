@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 class UniqueFd {
  public:
@@ -26,4 +26,4 @@ class UniqueFd {
   int fd_;
 };
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

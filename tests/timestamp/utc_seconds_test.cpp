@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "binary/utc_seconds.hpp"
+#include "timestamp/utc_seconds.hpp"
 
 namespace {
 
-using foundation::codesigning_verifier::binary::daysFromCivil;
-using foundation::codesigning_verifier::binary::secondsSinceEpoch;
+using foundation::codesigning_verifier::timestamp::daysFromCivil;
+using foundation::codesigning_verifier::timestamp::secondsSinceEpoch;
 
 std::optional<std::int64_t> secondsOf(const std::string& text) {
   const foundation::openssl::UniquePtr<ASN1_TIME> time(ASN1_TIME_new());

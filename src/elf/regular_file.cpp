@@ -1,4 +1,4 @@
-#include "binary/regular_file.hpp"
+#include "elf/regular_file.hpp"
 
 #include <errno.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 std::size_t RegularFile::read(std::uint64_t offset, unsigned char* out, std::size_t length) const {
   if (offset >= size_) {
@@ -55,4 +55,4 @@ std::string RegularFile::readText(std::uint64_t offset, std::uint64_t length) co
   return readInto<std::string>(*this, offset, length);
 }
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

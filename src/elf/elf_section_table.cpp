@@ -1,12 +1,12 @@
-#include "binary/elf_section_table.hpp"
+#include "elf/elf_section_table.hpp"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "binary/regular_file.hpp"
+#include "elf/regular_file.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 using foundation::bytes::ByteReader;
 
@@ -195,4 +195,4 @@ std::vector<std::optional<SectionRange>> ElfSectionTable::find(
   return found;
 }
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::timestamp {
 
 // Nothing when `time` is null or not a valid UTCTime/GeneralizedTime.
 std::optional<std::int64_t> secondsSinceEpoch(const ASN1_TIME* time);
@@ -16,4 +16,4 @@ std::optional<std::int64_t> secondsSinceEpoch(const ASN1_TIME* time);
 // Days from 1970-01-01 to the proleptic Gregorian date (month 1..12).
 std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) noexcept;
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::timestamp

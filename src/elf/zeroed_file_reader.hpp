@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "binary/elf_section_table.hpp"
+#include "elf/elf_section_table.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 // Block size of every whole-file pass: large enough that the system call
 // per block costs little next to hashing it (about 100 us of SHA-512 per
@@ -45,4 +45,4 @@ class ZeroedFileReader {
   std::vector<SectionRange> zeroed_;
 };
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

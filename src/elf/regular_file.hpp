@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "binary/unique_fd.hpp"
+#include "elf/unique_fd.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 // UnreadableFile: the file no longer holds bytes it held when its size was
 // taken (it was truncated), or reading it failed.
@@ -44,4 +44,4 @@ class RegularFile {
   std::uint64_t size_;
 };
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

@@ -1,4 +1,4 @@
-#include "binary/signed_file_digests.hpp"
+#include "elf/signed_file_digests.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "binary/aligned_block.hpp"
-#include "binary/zeroed_file_reader.hpp"
+#include "elf/aligned_block.hpp"
+#include "elf/zeroed_file_reader.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
 namespace {
 
@@ -148,7 +148,7 @@ class ImprintWorker {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return failure_ || consumed_ == published_; });
     rethrow();
-    return binary::finish(context_.get());
+    return elf::finish(context_.get());
   }
 
  private:
@@ -277,4 +277,4 @@ SignedFileDigests digestSignedFile(const RegularFile& file, const EVP_MD* signat
   return digests;
 }
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf
