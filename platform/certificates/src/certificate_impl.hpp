@@ -36,8 +36,19 @@ namespace detail {
 // X509CertificateException naming `operation` for an empty one.
 const X509Certificate::Impl& requireImpl(const X509Certificate& certificate, const char* operation);
 
-// A certificate that takes over `x509` (one reference).
+// A certificate that takes over `x509` (one reference). It is encoded and
+// parsed anew from that encoding (a parse the certificate cache usually
+// spares), so that the value holds exactly the bytes it was parsed from.
 X509Certificate certificateFromX509(X509Ptr x509);
+
+// Builds certificates around parsed objects; X509Certificate's friend.
+struct __attribute__((visibility("hidden"))) CertificateAccess {
+  static X509Certificate of(std::shared_ptr<const X509Certificate::Impl> impl) noexcept;
+  // A certificate that takes over `x509` (one reference) without parsing it
+  // again: its encoding and fingerprint are worked out from the object. For
+  // certificates that OpenSSL read itself (the system directory's).
+  static X509Certificate sharing(X509Ptr x509);
+};
 
 }  // namespace detail
 }  // namespace foundation::certificates

@@ -200,8 +200,7 @@ class PathValidation {
     }
     if (detail::chainStatusForVerifyError(outcome.error) != CertificateChainStatus::UntrustedRoot &&
         length > 0) {
-      if (const X509Certificate* anchor =
-              findCertificate(trust_.certificates, outcome.built.back().get())) {
+      if (const X509Certificate* anchor = trust_.find(outcome.built.back().get())) {
         outcome.anchor = *anchor;
       }
     }
@@ -234,7 +233,7 @@ class PathValidation {
         }
       }
       if (found == nullptr) {
-        found = findCertificate(trust_.certificates, x509);
+        found = trust_.find(x509);
       }
       path.push_back(found != nullptr ? *found : interop::fromX509(x509));
     }

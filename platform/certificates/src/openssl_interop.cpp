@@ -1,3 +1,4 @@
+#include <foundation/certificates/certificates_by_subject.hpp>
 #include <foundation/certificates/openssl_interop.hpp>
 
 #include "certificate_impl.hpp"
@@ -23,6 +24,14 @@ X509Certificate fromX509(X509* x509) {
 
 std::shared_ptr<X509_STORE> x509Store(const TrustStore& trustStore) {
   return trustStoreContent(trustStore).x509Store();
+}
+
+std::vector<X509Certificate> certificatesWithSubject(const TrustStore& trustStore,
+                                                     const X509_NAME* subject) {
+  if (subject == nullptr) {
+    return {};
+  }
+  return trustStoreContent(trustStore).withSubject(subject);
 }
 
 }  // namespace foundation::certificates::interop

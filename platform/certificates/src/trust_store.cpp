@@ -7,6 +7,7 @@
 #include "certificate_impl.hpp"
 #include "crl_parsing.hpp"
 #include "openssl_errors.hpp"
+#include "system_directory.hpp"
 #include "trust_store_impl.hpp"
 
 namespace foundation::certificates {
@@ -32,7 +33,8 @@ TrustStore::Impl::Impl(const Impl& other)
     : certificates(other.certificates),
       fingerprints(other.fingerprints),
       partialChainAnchors(other.partialChainAnchors),
-      crls(other.crls) {}
+      crls(other.crls),
+      systemDirectory(other.systemDirectory) {}
 
 void TrustStore::Impl::add(const X509Certificate& certificate, bool callerAdded) {
   const std::string& fingerprint = certificateImpl(certificate)->sha256Fingerprint;
@@ -59,11 +61,27 @@ std::shared_ptr<X509_STORE> TrustStore::Impl::x509Store() const {
     if (!store) {
       throw CertificateException(detail::withOpenSSLErrors("Cannot create X509_STORE"));
     }
-    for (const X509Certificate& certificate : certificates) {
+    const auto addCertificate = [&store](X509* x509) {
       // X509_STORE_add_cert takes its own reference.
-      if (X509_STORE_add_cert(store.get(), certificateImpl(certificate)->x509.get()) != 1) {
+      if (X509_STORE_add_cert(store.get(), x509) != 1) {
         throw CertificateException(detail::withOpenSSLErrors("Cannot fill X509_STORE"));
       }
+    };
+    for (const X509Certificate& certificate : certificates) {
+      addCertificate(certificateImpl(certificate)->x509.get());
+    }
+    if (systemDirectory != nullptr) {
+      // OpenSSL asks a lookup only for subjects of which the store holds no
+      // certificate yet. The directory's certificates that share a subject
+      // with one of the store's own go in now, so that a path may still end
+      // at them, as when the whole directory was read.
+      for (const X509Certificate& certificate : certificates) {
+        for (X509* x509 : systemDirectory->load(
+                 X509_get_subject_name(certificateImpl(certificate)->x509.get()))) {
+          addCertificate(x509);
+        }
+      }
+      systemDirectory->attachTo(store.get());
     }
     for (const auto& crl : crls) {
       if (X509_STORE_add_crl(store.get(), crl.get()) != 1) {
@@ -75,24 +93,77 @@ std::shared_ptr<X509_STORE> TrustStore::Impl::x509Store() const {
   return store_;
 }
 
-std::shared_ptr<TrustStore::Impl> TrustStore::Impl::withBundle(
-    const std::shared_ptr<const detail::SystemBundle>& bundle) const {
-  const auto derive = [this, &bundle] {
+std::shared_ptr<TrustStore::Impl> TrustStore::Impl::withSystem(
+    const std::shared_ptr<const detail::SystemCertificates>& system) const {
+  const auto derive = [this, &system] {
     auto derived = std::make_shared<Impl>(*this);
-    for (const X509Certificate& certificate : bundle->certificates) {
+    for (const X509Certificate& certificate : system->bundle) {
       derived->add(certificate, false);
+    }
+    if (system->directory != nullptr && system->directory != systemDirectory) {
+      // A second directory (the environment changed in between): both are
+      // looked up, through one object over both lists.
+      derived->systemDirectory =
+          systemDirectory == nullptr
+              ? system->directory
+              : &detail::systemDirectory(systemDirectory->directories() + ":" +
+                                         system->directory->directories());
     }
     return derived;
   };
-  std::call_once(bundleOnce_, [&] {
+  std::call_once(systemOnce_, [&] {
     sealed_.store(true, std::memory_order_release);
     derived_ = derive();
-    derivedBundle_ = bundle;
+    derivedSystem_ = system;
   });
-  if (derivedBundle_ == bundle) {
+  if (derivedSystem_ == system) {
     return derived_;
   }
   return derive();
+}
+
+const X509Certificate* TrustStore::Impl::find(X509* x509) const {
+  for (const X509Certificate& certificate : certificates) {
+    if (certificateImpl(certificate)->x509.get() == x509) {
+      return &certificate;
+    }
+  }
+  for (const X509Certificate& certificate : certificates) {
+    if (X509_cmp(certificateImpl(certificate)->x509.get(), x509) == 0) {
+      return &certificate;
+    }
+  }
+  return systemDirectory != nullptr ? systemDirectory->find(x509) : nullptr;
+}
+
+std::vector<X509Certificate> TrustStore::Impl::withSubject(const X509_NAME* subject) const {
+  std::vector<X509Certificate> found;
+  for (const X509Certificate& certificate : certificates) {
+    if (X509_NAME_cmp(X509_get_subject_name(certificateImpl(certificate)->x509.get()), subject) ==
+        0) {
+      found.push_back(certificate);
+    }
+  }
+  if (systemDirectory != nullptr) {
+    for (X509Certificate& certificate : systemDirectory->withSubject(subject)) {
+      if (fingerprints.count(certificateImpl(certificate)->sha256Fingerprint) == 0) {
+        found.push_back(std::move(certificate));
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<X509Certificate> TrustStore::Impl::all() const {
+  std::vector<X509Certificate> listed = certificates;
+  if (systemDirectory != nullptr) {
+    for (X509Certificate& certificate : systemDirectory->all()) {
+      if (fingerprints.count(certificateImpl(certificate)->sha256Fingerprint) == 0) {
+        listed.push_back(std::move(certificate));
+      }
+    }
+  }
+  return listed;
 }
 
 const TrustStore::Impl& trustStoreContent(const TrustStore& trustStore) noexcept {
@@ -111,10 +182,19 @@ TrustStore& TrustStore::operator=(const TrustStore&) = default;
 TrustStore& TrustStore::operator=(TrustStore&&) noexcept = default;
 TrustStore::~TrustStore() = default;
 
-bool TrustStore::empty() const noexcept { return size() == 0; }
+bool TrustStore::empty() const noexcept {
+  const Impl& content = trustStoreContent(*this);
+  return content.certificates.empty() && content.systemDirectory == nullptr;
+}
 
 std::size_t TrustStore::size() const noexcept {
-  return trustStoreContent(*this).certificates.size();
+  const Impl& content = trustStoreContent(*this);
+  try {
+    return content.all().size();
+  } catch (...) {
+    // The directory could not be read in full: what is known for certain.
+    return content.certificates.size();
+  }
 }
 
 void TrustStore::addCertificate(const X509Certificate& certificate) {
@@ -129,15 +209,15 @@ void TrustStore::addSystemCertificates(Usage usage, bool failIfUnavailable) {
     throw CertificateException("Unsupported trust store usage " +
                                std::to_string(static_cast<std::int32_t>(usage)));
   }
-  const auto bundle = detail::systemBundle();
-  if (bundle->certificates.empty()) {
+  const auto system = detail::systemCertificates();
+  if (system->empty()) {
     if (failIfUnavailable) {
-      throw CertificateException("No system CA certificates in \"" + bundle->file + "\" or \"" +
-                                 bundle->directories + "\"");
+      throw CertificateException("No system CA certificates in \"" + system->file + "\" or \"" +
+                                 system->directories + "\"");
     }
     return;
   }
-  impl_ = trustStoreContent(*this).withBundle(bundle);
+  impl_ = trustStoreContent(*this).withSystem(system);
 }
 
 void TrustStore::addCRL(const std::vector<unsigned char>& pemOrDer) {
@@ -147,7 +227,7 @@ void TrustStore::addCRL(const std::vector<unsigned char>& pemOrDer) {
 }
 
 std::vector<X509Certificate> TrustStore::getCertificates() const {
-  return trustStoreContent(*this).certificates;
+  return trustStoreContent(*this).all();
 }
 
 }  // namespace foundation::certificates

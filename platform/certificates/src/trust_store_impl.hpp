@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "openssl_ptr.hpp"
-#include "system_bundle.hpp"
+#include "system_certificates.hpp"
 
 namespace foundation::certificates {
 
@@ -30,6 +30,10 @@ struct __attribute__((visibility("hidden"))) TrustStore::Impl {
   // bundle's certificates never are unless self-signed.
   std::vector<X509Certificate> partialChainAnchors;
   std::vector<std::shared_ptr<X509_CRL>> crls;  // immutable once added
+  // The system's hashed certificate directory, whose certificates belong to
+  // this content without being listed in `certificates`: they are looked up
+  // by subject when needed. Null when none was added.
+  const detail::SystemDirectory* systemDirectory = nullptr;
 
   // Appends `certificate` unless it is already present.
   void add(const X509Certificate& certificate, bool callerAdded);
@@ -37,10 +41,25 @@ struct __attribute__((visibility("hidden"))) TrustStore::Impl {
   // The X509_STORE for this content, built on first use and then shared.
   std::shared_ptr<X509_STORE> x509Store() const;
 
-  // This content followed by `bundle`'s certificates. The first bundle asked
-  // for is remembered, so copies of one store that each add the system
-  // certificates share one derived content (and its X509_STORE).
-  std::shared_ptr<Impl> withBundle(const std::shared_ptr<const detail::SystemBundle>& bundle) const;
+  // This content with the system certificates: the bundle's certificates
+  // appended, or the hashed directory looked up. The first system
+  // certificates asked for are remembered, so copies of one store that each
+  // add them share one derived content (and its X509_STORE).
+  std::shared_ptr<Impl> withSystem(
+      const std::shared_ptr<const detail::SystemCertificates>& system) const;
+
+  // The certificate of this content that is `x509` (the same object, or the
+  // same encoding): one of `certificates` or of the system directory. Null
+  // when `x509` is not in the content.
+  const X509Certificate* find(X509* x509) const;
+
+  // The certificates whose subject is `subject`: those of `certificates` in
+  // their order, then those of the system directory that are not among them.
+  std::vector<X509Certificate> withSubject(const X509_NAME* subject) const;
+
+  // Every certificate: `certificates`, then those of the system directory
+  // that are not among them (which reads the whole directory).
+  std::vector<X509Certificate> all() const;
 
   // True once something was derived from this content; it is then never
   // changed in place.
@@ -50,8 +69,8 @@ struct __attribute__((visibility("hidden"))) TrustStore::Impl {
   mutable std::atomic<bool> sealed_{false};
   mutable std::once_flag storeOnce_;
   mutable std::shared_ptr<X509_STORE> store_;
-  mutable std::once_flag bundleOnce_;
-  mutable std::shared_ptr<const detail::SystemBundle> derivedBundle_;
+  mutable std::once_flag systemOnce_;
+  mutable std::shared_ptr<const detail::SystemCertificates> derivedSystem_;
   mutable std::shared_ptr<Impl> derived_;
 };
 

@@ -9,6 +9,7 @@
 #include <foundation/bytes/byte_reader.hpp>
 #include <utility>
 
+#include "certificate_cache.hpp"
 #include "certificate_impl.hpp"
 #include "openssl_errors.hpp"
 #include "pem_blocks.hpp"
@@ -72,6 +73,15 @@ X509Ptr parseDer(const std::vector<unsigned char>& der) {
   return x509;
 }
 
+// The certificate of `der`, parsed unless the cache holds it.
+std::shared_ptr<const X509Certificate::Impl> parsedCertificate(std::vector<unsigned char> der) {
+  const foundation::bytes::ByteReader bytes(der.data(), der.size());
+  return cachedCertificate(bytes, [&der] {
+    X509Ptr x509 = parseDer(der);
+    return makeImpl(std::move(x509), std::move(der));
+  });
+}
+
 std::vector<unsigned char> encodeDer(X509* x509) {
   unsigned char* raw = nullptr;
   const int length = i2d_X509(x509, &raw);
@@ -102,6 +112,20 @@ X509Certificate certificateFromX509(X509Ptr x509) {
   return X509Certificate(std::move(der));
 }
 
+X509Certificate CertificateAccess::of(std::shared_ptr<const X509Certificate::Impl> impl) noexcept {
+  X509Certificate certificate;
+  certificate.impl_ = std::move(impl);
+  return certificate;
+}
+
+X509Certificate CertificateAccess::sharing(X509Ptr x509) {
+  if (!x509) {
+    throw X509CertificateException("No certificate");
+  }
+  std::vector<unsigned char> der = encodeDer(x509.get());
+  return of(makeImpl(std::move(x509), std::move(der)));
+}
+
 }  // namespace detail
 
 const X509Certificate::Impl* certificateImpl(const X509Certificate& certificate) noexcept {
@@ -121,15 +145,11 @@ X509Certificate::X509Certificate(const std::string& pem) {
   if (!block) {
     throw X509CertificateException("PEM certificate block outside the text");
   }
-  std::vector<unsigned char> der = detail::decodeCertificateBlock(*block);
-  detail::X509Ptr x509 = detail::parseDer(der);
-  impl_ = detail::makeImpl(std::move(x509), std::move(der));
+  impl_ = detail::parsedCertificate(detail::decodeCertificateBlock(*block));
 }
 
-X509Certificate::X509Certificate(const std::vector<unsigned char>& der) {
-  detail::X509Ptr x509 = detail::parseDer(der);
-  impl_ = detail::makeImpl(std::move(x509), der);
-}
+X509Certificate::X509Certificate(const std::vector<unsigned char>& der)
+    : impl_(detail::parsedCertificate(der)) {}
 
 X509Certificate::X509Certificate(const X509Certificate&) noexcept = default;
 X509Certificate::X509Certificate(X509Certificate&&) noexcept = default;

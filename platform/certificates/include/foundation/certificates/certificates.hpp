@@ -144,8 +144,15 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationResults {
 class X509CertificateChain;
 class TrustStore;
 
+namespace detail {
+struct CertificateAccess;
+}  // namespace detail
+
 // X509Certificate: an immutable, parsed certificate. Copies share the parsed
 // object (reference counted); a default-constructed certificate is empty().
+// Certificates built from the same bytes may share one parsed object too:
+// the service keeps recently parsed certificates, so that each distinct
+// encoding is parsed once while it is in use.
 // Every query on an empty certificate throws X509CertificateException.
 class FOUNDATION_CERTIFICATES_API X509Certificate {
  public:
@@ -213,6 +220,7 @@ class FOUNDATION_CERTIFICATES_API X509Certificate {
 
  private:
   friend const Impl* certificateImpl(const X509Certificate&) noexcept;
+  friend struct detail::CertificateAccess;  // see certificate_impl.hpp
   std::shared_ptr<const Impl> impl_;
 };
 
@@ -251,21 +259,28 @@ class FOUNDATION_CERTIFICATES_API TrustStore {
   TrustStore& operator=(TrustStore&&) noexcept;
   ~TrustStore();
 
+  // True without any certificate: none added and no system certificates.
   bool empty() const noexcept;
+  // The number of certificates getCertificates() lists.
   std::size_t size() const noexcept;
 
   void addCertificate(const X509Certificate& certificate);
-  // Adds the system's CA bundle (OpenSSL's default certificate file and
-  // directory, so SSL_CERT_FILE and SSL_CERT_DIR are honoured). With
-  // `failIfUnavailable` false a missing bundle adds nothing; with true it
-  // throws CertificateException.
+  // Adds the system's CA certificates: OpenSSL's default certificate
+  // directory where it holds hashed names (xxxxxxxx.N), whose certificates
+  // are then read only when a path needs their subject; otherwise the
+  // certificates of OpenSSL's default certificate file. SSL_CERT_DIR and
+  // SSL_CERT_FILE are honoured. With `failIfUnavailable` false a missing
+  // bundle adds nothing; with true it throws CertificateException.
   void addSystemCertificates(Usage usage, bool failIfUnavailable);
   // Adds the CRLs of a DER CRL or of a PEM text with one or more CRL
   // blocks; throws CertificateException, adding none, when one does not
   // parse.
   void addCRL(const std::vector<unsigned char>& pemOrDer);
 
-  // The certificates in insertion order.
+  // The certificates in insertion order, then those of the system
+  // directory in the order of their file names. Listing a system directory
+  // reads all of it (once per process); to find the certificates of one
+  // subject, see certificates_by_subject.hpp.
   std::vector<X509Certificate> getCertificates() const;
 
   struct Impl;  // defined by the service; see openssl_interop.hpp
