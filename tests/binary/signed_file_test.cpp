@@ -18,6 +18,7 @@
 #include "elf/elf_section_table.hpp"
 #include "log_capture.hpp"
 #include "signed_files.hpp"
+#include "system_certificates.hpp"
 
 namespace {
 
@@ -398,6 +399,49 @@ TEST_F(SignedFile, EmptyTrustStoreSelectsTheDefaultRoots) {
   EXPECT_NE(entryOutcome(signed_, zy::testing::trustStoreOf(unrelated.root)).code, 0);
   EXPECT_EQ(entryOutcome(signed_, store()).code, 0);
   (void)other;
+}
+
+// Accepts a signer whose root has the given fingerprint, and keeps the root
+// it was handed.
+class RootPin : public cv::IPinningStrategy {
+ public:
+  explicit RootPin(std::string fingerprint) : fingerprint_(std::move(fingerprint)) {}
+  cv::CodesigningVerificationStatus verify(
+      std::optional<foundation::certificates::X509Certificate>,
+      std::optional<foundation::certificates::X509Certificate> root) override {
+    seen = root;
+    const bool pinned = root && root->getSHA256Fingerprint() == fingerprint_;
+    return cv::CodesigningVerificationStatus(
+        cv::ErrorCode(pinned ? 0 : 21),
+        foundation::certificates::CertificateValidationResults(
+            foundation::certificates::CertificateChainStatus::Valid, ""));
+  }
+  std::string getName() override { return "ROOT"; }
+
+  std::optional<foundation::certificates::X509Certificate> seen;
+
+ private:
+  std::string fingerprint_;
+};
+
+// A root that only the system's hashed directory holds is the root like any
+// other: pinning is handed it, and a pin on it decides.
+TEST_F(SignedFile, RootFromTheSystemDirectoryIsPinned) {
+  const zy::testing::SystemCertificates system;
+  system.addToDirectory(hierarchy_->root);
+  foundation::certificates::TrustStore systemOnly;
+  systemOnly.addSystemCertificates(foundation::certificates::TrustStore::Usage::CodeSigning, true);
+  const std::string rootFingerprint =
+      foundation::certificates::X509Certificate(hierarchy_->root.der()).getSHA256Fingerprint();
+  for (const bool pinnedRoot : {true, false}) {
+    auto pin = std::make_shared<RootPin>(pinnedRoot ? rootFingerprint : std::string(64, 'A'));
+    const cv::PinningVerifier verifier({pin}, std::nullopt);
+    const auto status =
+        cv::verifyCodesignedBinary(zy::testing::libraryPath(signed_), verifier, systemOnly);
+    EXPECT_EQ(status.getErrorCode().value(), pinnedRoot ? 0 : 21) << status.getErrorMessage();
+    ASSERT_TRUE(pin->seen.has_value());
+    EXPECT_EQ(pin->seen->getDER(), hierarchy_->root.der());
+  }
 }
 
 TEST_F(SignedFile, FailuresAreLoggedWithCodeAndPath) {

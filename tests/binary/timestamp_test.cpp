@@ -9,6 +9,7 @@
 
 #include "elf/elf_section_table.hpp"
 #include "signed_files.hpp"
+#include "system_certificates.hpp"
 #include "timestamp/timestamp_check.hpp"
 
 namespace {
@@ -172,6 +173,27 @@ TEST_F(Timestamps, TsaIntermediateFromTheTrustStore) {
   withIntermediate.addCertificate(
       foundation::certificates::X509Certificate(tsaIntermediate_->pem()));
   EXPECT_EQ(codeOf(file, withIntermediate), 0);
+}
+
+// A TSA whose root only the system's hashed certificate directory holds:
+// the check asks the trust store by subject, and the directory answers.
+TEST_F(Timestamps, TsaRootOnlyInTheSystemDirectory) {
+  auto rootOptions = zy::testing::CertOptions::rootCa("System TSA Root");
+  rootOptions.keyIndex = 8;
+  const auto systemRoot = zy::testing::makeCert(rootOptions);
+  const auto systemCa = zy::testing::makeCert(
+      zy::testing::CertOptions::intermediateCa("System TSA CA", 2), &systemRoot);
+  const auto systemTsa =
+      zy::testing::makeCert(zy::testing::CertOptions::timeStampingLeaf("System TSA"), &systemCa);
+  const fs::path file = sign("system-tsa", systemTsa, {}, {systemCa});
+  for (const bool inDirectory : {true, false}) {
+    const zy::testing::SystemCertificates system;
+    system.addToDirectory(inDirectory ? systemRoot : *tsaIntermediate_);
+    foundation::certificates::TrustStore withSystem = store();
+    withSystem.addSystemCertificates(foundation::certificates::TrustStore::Usage::CodeSigning,
+                                     true);
+    EXPECT_EQ(codeOf(file, withSystem), inDirectory ? 0 : 5);
+  }
 }
 
 // The token's own imprint algorithm counts: SHA-256 and SHA-384 tokens over

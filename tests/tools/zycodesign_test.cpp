@@ -9,6 +9,7 @@
 
 #include "signed_files.hpp"
 #include "signer_files.hpp"
+#include "system_certificates.hpp"
 #include "test_pki.hpp"
 #include "test_tsa_server.hpp"
 #include "tool_runner.hpp"
@@ -264,6 +265,28 @@ TEST_F(ZycodesignTimestamps, TsaOverHttpMakesTheExpiredSignerPass) {
   EXPECT_EQ(verify(stamped, expiredFiles_->root).exitCode, 0);
   const auto shown = runTool({"inspect", stamped, "--trust-store", expiredFiles_->root});
   EXPECT_TRUE(contains(shown.out, "UTC (verified)")) << shown.out;
+}
+
+// With the default trust store, inspect finds a TSA root that only the
+// system's hashed certificate directory holds.
+TEST_F(ZycodesignTimestamps, InspectFindsATsaRootInTheSystemDirectory) {
+  auto rootOptions = zy::testing::CertOptions::rootCa("System TSA Root");
+  rootOptions.keyIndex = 8;
+  const auto systemRoot = zy::testing::makeCert(rootOptions);
+  const auto systemCa = zy::testing::makeCert(
+      zy::testing::CertOptions::intermediateCa("System TSA CA", 2), &systemRoot);
+  const auto systemTsa =
+      zy::testing::makeCert(zy::testing::CertOptions::timeStampingLeaf("System TSA"), &systemCa);
+  TestTsaServer server(TestTsaServer::Mode::Good, systemTsa, {systemCa});
+  const std::string stamped = out("system-tsa-stamped");
+  ASSERT_EQ(runTool(stampedArgs(stamped, server.url())).exitCode, 0);
+
+  for (const bool inDirectory : {true, false}) {
+    const zy::testing::SystemCertificates system;  // the tool inherits the variables
+    system.addToDirectory(inDirectory ? systemRoot : expired_->root);
+    const auto shown = runTool({"inspect", stamped});
+    EXPECT_EQ(contains(shown.out, "UTC (verified)"), inDirectory) << shown.out;
+  }
 }
 
 TEST_F(ZycodesignTimestamps, TsaFailuresFailSigningAndLeaveNoFile) {

@@ -1,15 +1,13 @@
 // Trust stores: order, copy-on-write sharing, system certificates, CRLs.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <foundation/certificates/certificates.hpp>
 #include <foundation/certificates/openssl_interop.hpp>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "system_certificates.hpp"
 #include "test_pki.hpp"
 
 namespace {
@@ -32,29 +30,7 @@ const fc::CertificateValidationOptions kStrict(fc::AllowSelfSignedCertificate::N
                                                fc::AllowRevokedCertificate::No, fc::CheckCRL::No,
                                                fc::DownloadCRL::No);
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) {
-      old_ = old;
-    }
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zt::ScopedEnv;
 
 struct Roots {
   zt::Hierarchy first = zt::makeHierarchy();
@@ -159,12 +135,6 @@ TEST(TrustStore, PemBundleOfCrlsAddsEveryCrl) {
                fc::CertificateException);
 }
 
-std::string hashedName(const zt::Cert& cert) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.x509()));
-  return name;
-}
-
 TEST(SystemCertificates, ReadsTheBundleFileNamedBySslCertFile) {
   const zt::TempDir dir;
   const auto bundle = dir.write("bundle.pem", "# system bundle\n" + roots().first.root.pem() +
@@ -235,8 +205,10 @@ TEST(SystemCertificates, SharedAcrossThreads) {
 
 TEST(SystemCertificates, ReadsHashedNamesOfSslCertDir) {
   const zt::TempDir dir;
-  dir.write("certs/" + hashedName(roots().second), roots().second.pem());
+  dir.write("certs/" + zt::hashedName(roots().second), roots().second.pem());
   dir.write("certs/unhashed.pem", roots().third.pem());
+  dir.write("certs/0badc0de.0",
+            "-----BEGIN CERTIFICATE-----\ndamaged\n-----END CERTIFICATE-----\n");
   const ScopedEnv file("SSL_CERT_FILE", (dir.path() / "missing.pem").string());
   const ScopedEnv directory(
       "SSL_CERT_DIR", (dir.path() / "nowhere").string() + ":" + (dir.path() / "certs").string());
@@ -246,29 +218,126 @@ TEST(SystemCertificates, ReadsHashedNamesOfSslCertDir) {
             std::vector<std::string>{toCertificate(roots().second).getSHA256Fingerprint()});
 }
 
-// An intermediate that happens to sit in the system bundle is no trust
-// anchor, even when the caller trusts some other non-self-signed certificate.
-TEST(SystemCertificates, BundleIntermediateIsNoAnchor) {
-  const zt::TempDir dir;
-  const auto bundle = dir.write("bundle.pem", roots().first.intermediates[0].pem());
-  const ScopedEnv file("SSL_CERT_FILE", bundle.string());
-  const ScopedEnv directory("SSL_CERT_DIR", (dir.path() / "none").string());
+// An intermediate that happens to sit among the system certificates (in the
+// bundle file or the hashed directory) is no trust anchor, even when the
+// caller trusts some other non-self-signed certificate.
+TEST(SystemCertificates, SystemIntermediateIsNoAnchor) {
   zt::HierarchyOptions otherOptions;
   otherOptions.root = zt::CertOptions::rootCa("Other Root");
   otherOptions.intermediates = {zt::CertOptions::intermediateCa("Other CA", 3)};
   const zt::Hierarchy other = zt::makeHierarchy(otherOptions);
   const auto leaf = toCertificate(roots().first.leaf);
-  for (const bool withCallerAnchor : {false, true}) {
-    fc::TrustStore store;
-    if (withCallerAnchor) {
-      store.addCertificate(toCertificate(other.intermediates[0]));
+  for (const bool inDirectory : {false, true}) {
+    const zt::SystemCertificates system;
+    if (inDirectory) {
+      system.addToDirectory(roots().first.intermediates[0]);
+    } else {
+      system.addToBundle(roots().first.intermediates[0]);
     }
-    store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true);
-    const auto results = leaf.validateCertificate({}, kStrict, store);
-    EXPECT_EQ(results.getCertificateChainStatus(), fc::CertificateChainStatus::UntrustedRoot)
-        << withCallerAnchor;
-    EXPECT_FALSE(results.getRootCertificate().has_value());
+    for (const bool withCallerAnchor : {false, true}) {
+      fc::TrustStore store;
+      if (withCallerAnchor) {
+        store.addCertificate(toCertificate(other.intermediates[0]));
+      }
+      store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true);
+      const auto results = leaf.validateCertificate({}, kStrict, store);
+      EXPECT_EQ(results.getCertificateChainStatus(), fc::CertificateChainStatus::UntrustedRoot)
+          << inDirectory << withCallerAnchor;
+      EXPECT_FALSE(results.getRootCertificate().has_value());
+    }
   }
+}
+
+// Where a hashed directory exists, its files are read when a path needs
+// their subject, and the bundle file is not read at all.
+TEST(SystemCertificates, HashedDirectoryIsReadWhenAPathNeedsItsSubject) {
+  const zt::SystemCertificates system;
+  system.addToDirectory(roots().first.root);
+  system.addToBundle(roots().second);
+  fc::TrustStore store;
+  store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true);
+  EXPECT_FALSE(store.empty());
+
+  fc::X509CertificateChain chain;
+  chain.add(toCertificate(roots().first.intermediates[0]));
+  const auto results = toCertificate(roots().first.leaf).validateCertificate(chain, kStrict, store);
+  EXPECT_EQ(results.getCertificateChainStatus(), fc::CertificateChainStatus::Valid);
+  ASSERT_TRUE(results.getRootCertificate().has_value());
+  EXPECT_EQ(*results.getRootCertificate(), toCertificate(roots().first.root));
+  EXPECT_EQ(results.getRootCertificate()->getDER(), roots().first.root.der());
+
+  const auto underSecond = toCertificate(
+      zt::makeCert(zt::CertOptions::codeSigningLeaf("Under Second"), &roots().second));
+  EXPECT_EQ(underSecond.validateCertificate({}, kStrict, store).getCertificateChainStatus(),
+            fc::CertificateChainStatus::UntrustedRoot);
+
+  // A root that arrives in the directory after the store was built is found
+  // by the next path that needs it.
+  const auto underThird =
+      toCertificate(zt::makeCert(zt::CertOptions::codeSigningLeaf("Under Third"), &roots().third));
+  EXPECT_EQ(underThird.validateCertificate({}, kStrict, store).getCertificateChainStatus(),
+            fc::CertificateChainStatus::UntrustedRoot);
+  system.addToDirectory(roots().third);
+  const auto later = underThird.validateCertificate({}, kStrict, store);
+  EXPECT_EQ(later.getCertificateChainStatus(), fc::CertificateChainStatus::Valid);
+  ASSERT_TRUE(later.getRootCertificate().has_value());
+  EXPECT_EQ(*later.getRootCertificate(), toCertificate(roots().third));
+
+  // Listing the store reads the whole directory, in the order of the names.
+  std::vector<std::string> expected{toCertificate(roots().first.root).getSHA256Fingerprint(),
+                                    toCertificate(roots().third).getSHA256Fingerprint()};
+  if (zt::hashedName(roots().third) < zt::hashedName(roots().first.root)) {
+    std::swap(expected[0], expected[1]);
+  }
+  EXPECT_EQ(fingerprints(store), expected);
+  EXPECT_EQ(store.size(), 2u);
+}
+
+// Each directory certificate is read once per process: every trust store
+// that reaches it, whatever its own certificates, gets the same object.
+TEST(SystemCertificates, DirectoryCertificatesAreReadOnce) {
+  const zt::SystemCertificates system;
+  system.addToDirectory(roots().first.root);
+  fc::TrustStore plain;
+  plain.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true);
+  fc::TrustStore withOwn;
+  withOwn.addCertificate(toCertificate(roots().second));
+  withOwn.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true);
+  ASSERT_NE(fc::interop::x509Store(plain).get(), fc::interop::x509Store(withOwn).get());
+
+  fc::X509CertificateChain chain;
+  chain.add(toCertificate(roots().first.intermediates[0]));
+  const auto leaf = toCertificate(roots().first.leaf);
+  const auto first = leaf.validateCertificate(chain, kStrict, plain).getRootCertificate();
+  const auto second = leaf.validateCertificate(chain, kStrict, withOwn).getRootCertificate();
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(fc::interop::borrowX509(*first), fc::interop::borrowX509(*second));
+  const auto listed = withOwn.getCertificates();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(fc::interop::borrowX509(listed[1]), fc::interop::borrowX509(*first));
+}
+
+// A directory root with the subject of one of the caller's own certificates
+// still ends a path, as when the whole directory was read: OpenSSL asks a
+// lookup only for subjects the store holds nothing of.
+TEST(SystemCertificates, DirectoryRootSharingASubjectWithACallerCertificate) {
+  auto options = zt::CertOptions::rootCa("Shared Subject Root");
+  options.keyIndex = 3;
+  const zt::Cert callers = zt::makeCert(options);
+  options.keyIndex = 4;
+  const zt::Cert systems = zt::makeCert(options);
+  const auto leaf =
+      toCertificate(zt::makeCert(zt::CertOptions::codeSigningLeaf("Under Shared"), &systems));
+  const zt::SystemCertificates system;
+  system.addToDirectory(systems);
+  fc::TrustStore store;
+  store.addCertificate(toCertificate(callers));
+  store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, true);
+  const auto results = leaf.validateCertificate({}, kStrict, store);
+  EXPECT_EQ(results.getCertificateChainStatus(), fc::CertificateChainStatus::Valid)
+      << results.getMessage();
+  ASSERT_TRUE(results.getRootCertificate().has_value());
+  EXPECT_EQ(*results.getRootCertificate(), toCertificate(systems));
 }
 
 TEST(SystemCertificates, MissingBundle) {
