@@ -5,11 +5,14 @@
 #         [-DNAMESPACE=<namespace of the accessors>]
 #         -DCERTIFICATES=<name>=<der file>|<name>=<der file>|...
 #         -DLISTS=<accessor>=<name>,<name>,...|<accessor>=...
+#         [-DFINGERPRINTS=<accessor>=<name>,<name>,...|<accessor>=...]
 #         -P embed_certificates.cmake
 #
 # HEADER declares the accessors (for instance with C linkage and default
 # visibility); each is defined here as a function without parameters that
-# returns a CertificateData over its list, in the order given.
+# returns a CertificateData over its list, in the order given. Each accessor
+# of FINGERPRINTS returns a FingerprintList instead: the SHA-256 fingerprints
+# of its certificates, computed here, as upper-case hex text.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required OUTPUT HEADER CERTIFICATES LISTS)
@@ -32,12 +35,25 @@ foreach(entry IN LISTS certificate_entries)
     message(FATAL_ERROR "embed_certificates: ${name}: no such file ${file}")
   endif()
   file(SIZE "${file}" size)
-  # A DER certificate is one SEQUENCE; a PEM file or an empty file is a
-  # configuration mistake caught here rather than at run time.
-  file(READ "${file}" first_byte LIMIT 1 HEX)
-  if(size EQUAL 0 OR size GREATER 1048576 OR NOT first_byte STREQUAL "30")
+  # A DER certificate is one SEQUENCE that fills the file; a PEM file, an
+  # empty or a cut file is a configuration mistake caught here rather than
+  # at run time.
+  file(READ "${file}" head LIMIT 5 HEX)
+  set(encoded_size -1)
+  if(head MATCHES "^30([0-7][0-9a-f])")
+    math(EXPR encoded_size "2 + 0x${CMAKE_MATCH_1}")
+  elseif(head MATCHES "^3081([0-9a-f][0-9a-f])")
+    math(EXPR encoded_size "3 + 0x${CMAKE_MATCH_1}")
+  elseif(head MATCHES "^3082([0-9a-f][0-9a-f][0-9a-f][0-9a-f])")
+    math(EXPR encoded_size "4 + 0x${CMAKE_MATCH_1}")
+  elseif(head MATCHES "^3083([0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f])")
+    math(EXPR encoded_size "5 + 0x${CMAKE_MATCH_1}")
+  endif()
+  if(size EQUAL 0 OR size GREATER 1048576 OR NOT encoded_size EQUAL size)
     message(FATAL_ERROR "embed_certificates: ${name}: ${file} is not a DER certificate")
   endif()
+  file(SHA256 "${file}" digest)
+  string(TOUPPER "${digest}" fingerprint_of_${name})
   file(READ "${file}" hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # Twelve bytes to a line.
@@ -74,6 +90,28 @@ foreach(entry IN LISTS list_entries)
     "  static const unsigned char* const certificates[] = {${pointers}};\n"
     "  static const std::int32_t lengths[] = {${lengths}};\n"
     "  return {certificates, lengths, ${count}};\n"
+    "}\n\n")
+endforeach()
+string(REPLACE "|" ";" fingerprint_entries "${FINGERPRINTS}")
+foreach(entry IN LISTS fingerprint_entries)
+  if(NOT entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=([A-Za-z0-9_,]+)$")
+    message(FATAL_ERROR "embed_certificates: bad fingerprint list entry '${entry}'")
+  endif()
+  set(accessor "${CMAKE_MATCH_1}")
+  string(REPLACE "," ";" names "${CMAKE_MATCH_2}")
+  set(texts "")
+  set(count 0)
+  foreach(name IN LISTS names)
+    if(NOT DEFINED fingerprint_of_${name})
+      message(FATAL_ERROR "embed_certificates: ${accessor} names unknown certificate ${name}")
+    endif()
+    string(APPEND texts "\n      \"${fingerprint_of_${name}}\",  // ${name}")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  string(APPEND body
+    "::foundation::codesigning_verifier::FingerprintList ${accessor}() {\n"
+    "  static const char* const fingerprints[] = {${texts}\n  };\n"
+    "  return {fingerprints, ${count}};\n"
     "}\n\n")
 endforeach()
 if(NOT "${NAMESPACE}" STREQUAL "")

@@ -171,6 +171,22 @@ TEST(CertificateLoadingTest, EmbeddedFailureEmptiesAllFourStoresWithError19) {
   EXPECT_EQ(fingerprints(stores.binaryLeaf), (std::vector<std::string>{f.fpA, f.fpB}));
 }
 
+// Leaf fingerprints that came with the build are taken as they are: the
+// leaves themselves are not parsed (here they would not parse).
+TEST(CertificateLoadingTest, GivenLeafFingerprintsAreTakenWithoutParsing) {
+  const Fixture& f = fixture();
+  const Record roots({f.aDer});
+  const Record unparsable({f.garbage, f.garbage});
+  const char* const given[] = {"11", "22"};
+  StoreSet stores;
+  fillFromEmbeddedLists(
+      stores, EmbeddedLists{roots.data(), roots.data(), unparsable.data(), unparsable.data(),
+                            FingerprintList{given, 2}, FingerprintList{given, 1}});
+  EXPECT_EQ(fingerprints(stores.root), std::vector<std::string>{f.fpA});
+  EXPECT_EQ(fingerprints(stores.leaf), (std::vector<std::string>{"11", "22"}));
+  EXPECT_EQ(fingerprints(stores.binaryLeaf), std::vector<std::string>{"11"});
+}
+
 TEST(OnceLoadedTest, FailedLoadingIsTriedAgainAndSuccessIsFinal) {
   int calls = 0;
   OnceLoaded once([&calls](StoreSet& stores) {

@@ -67,6 +67,32 @@ TEST(EmbeddedListsTest, EachListHoldsItsCertificatesInOrder) {
             getDefaultBinaryRootCertificateData().certificates[2]);
 }
 
+// The leaf fingerprints worked out at build time are those the certificate
+// service gives the parsed leaves, entry for entry.
+TEST(EmbeddedListsTest, BuildTimeFingerprintsAreThoseOfTheParsedLeaves) {
+  struct Case {
+    const char* accessor;
+    CertificateData leaves;
+    FingerprintList fingerprints;
+  };
+  const Case cases[] = {
+      {"leaf", getDefaultLeafCertificateData(), getDefaultLeafCertificateFingerprints()},
+      {"binary leaf", getDefaultBinaryLeafCertificateData(),
+       getDefaultBinaryLeafCertificateFingerprints()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.fingerprints.count, c.leaves.count) << c.accessor;
+    for (int i = 0; i < c.leaves.count; ++i) {
+      EXPECT_EQ(
+          c.fingerprints.fingerprints[i],
+          foundation::certificates::X509Certificate(entry(c.leaves, i)).getSHA256Fingerprint())
+          << c.accessor << " entry " << i;
+    }
+  }
+  EXPECT_EQ(std::string(getDefaultLeafCertificateFingerprints().fingerprints[0]),
+            sha256Hex(readBytes(publisherCertificate("L1"))));
+}
+
 TEST(EmbeddedListsTest, PublisherCertificatesHaveTheirKeysPoliciesAndSubjects) {
   using foundation::certificates::X509Certificate;
   const auto load = [](const char* name) {
