@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CLANG_FORMAT ?= clang-format-15
 
-.PHONY: all deps configure build test demo test-asan test-tsan fuzz format clean package docs
+.PHONY: all deps configure build test demo test-asan test-tsan fuzz fuzz-build format clean package docs
 
 all: build
 
@@ -48,9 +48,13 @@ test-tsan: deps
 
 # libFuzzer targets built with clang, ASan and UBSan; each runs FUZZ_SECONDS.
 # The libraries link -z defs, so they take the shared sanitizer runtime.
+# fuzz-build only builds them (fuzz/planted/run-planted uses it).
 FUZZ_SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=undefined -shared-libasan
 FUZZ_RT_DIR = $(dir $(shell clang -print-file-name=libclang_rt.asan-x86_64.so))
-fuzz: deps
+fuzz: fuzz-build
+	bash fuzz/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZY_BUILD_FUZZERS=ON -DZY_BUILD_BENCHMARKS=OFF \
 	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(FUZZ_SANITIZE) -fno-omit-frame-pointer" \
@@ -59,7 +63,6 @@ fuzz: deps
 	  "-DCMAKE_SHARED_LINKER_FLAGS=$(FUZZ_SANITIZE) -Wl,-rpath,$(FUZZ_RT_DIR)" \
 	  $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zy_fuzzers
-	bash fuzz/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format:
 	@command -v $(CLANG_FORMAT) >/dev/null 2>&1 || apt-get install -y -qq $(CLANG_FORMAT)

@@ -25,6 +25,10 @@ inline std::string materialDir() {
   return std::string(ZY_FUZZ_DIR) + "/material";
 }
 
+inline bool hasMaterial(const std::string& name) {
+  return static_cast<bool>(std::ifstream(materialDir() + "/" + name, std::ios::binary));
+}
+
 inline std::string readMaterial(const std::string& name) {
   std::ifstream in(materialDir() + "/" + name, std::ios::binary);
   if (!in) {

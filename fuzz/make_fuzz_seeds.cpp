@@ -2,9 +2,9 @@
 // corpora with the run-time test PKI and the signing tool's code:
 //
 //   <folder>/material/       root.pem, leaf-fingerprints, signed-sha256,
-//                            gen-times, timestamped-datum
+//                            gen-times, timestamped-datum, store-<n>.pem
 //   <folder>/seeds/signed_elf/    signed files (valid, time-stamped, expired, ...)
-//   <folder>/seeds/certificates/  form byte + PEM, DER or PEM chain
+//   <folder>/seeds/certificates/  certificate_input.hpp: options, store, PEM or DER
 //   <folder>/seeds/timestamp/     TimeStampResp DER, good and bad
 //
 // Nothing here is committed: the certificates expire, so `make fuzz` makes
@@ -18,32 +18,37 @@
 #include <string>
 #include <vector>
 
+#include "certificate_seeds.hpp"
 #include "digest.hpp"
 #include "signed_elf_fixture.hpp"
 
 namespace zt = zy::testing;
 namespace fs = std::filesystem;
+using zy::fuzz::writeCertificateSeeds;
 
 namespace {
 
 zt::Bytes bytesOf(const std::string& text) { return zt::Bytes(text.begin(), text.end()); }
-
-zt::Bytes withForm(unsigned char form, const zt::Bytes& body) {
-  zt::Bytes out{form};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
 
 void appendLine(const fs::path& file, const std::string& line) {
   std::ofstream out(file, std::ios::app);
   out << line << '\n';
 }
 
+// Written to <folder>/material/format; run-fuzzers makes the folder again
+// when `zy_fuzz_seeds --format` answers otherwise. Raise it whenever an input
+// layout or the material changes.
+constexpr const char* kSeedFormat = "2";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--format") {
+    std::cout << kSeedFormat << "\n";
+    return 0;
+  }
   if (argc != 2) {
-    std::cerr << "usage: zy_fuzz_seeds <folder>\n";
+    std::cerr << "usage: zy_fuzz_seeds <folder> | --format\n";
     return 2;
   }
   const fs::path out = argv[1];
@@ -92,21 +97,7 @@ int main(int argc, char** argv) {
       [](const zy::codesign::Bytes&) { return zy::codesign::Bytes(64, 0x30); }, 32);
   zt::writeFile(elfSeeds / "unsigned.elf", zt::tinyElf(128));
 
-  // Certificates: form 0 PEM, 1 DER, 2 PEM chain.
-  const zt::Cert& intermediate = valid.intermediates.back();
-  zt::writeFile(certSeeds / "leaf.pem", withForm(0, bytesOf(valid.leaf.pem())));
-  zt::writeFile(certSeeds / "leaf-after-text.pem",
-                withForm(0, bytesOf("Subject: something\r\n" + tsa.pem())));
-  zt::writeFile(certSeeds / "leaf.der", withForm(1, valid.leaf.der()));
-  zt::writeFile(certSeeds / "root.der", withForm(1, valid.root.der()));
-  zt::writeFile(certSeeds / "tsa.der", withForm(1, tsa.der()));
-  zt::writeFile(certSeeds / "chain.pem",
-                withForm(2, bytesOf(valid.leaf.pem() + intermediate.pem())));
-  zt::writeFile(certSeeds / "chain-with-root.pem",
-                withForm(2, bytesOf(valid.leaf.pem() + intermediate.pem() + valid.root.pem())));
-  zt::writeFile(
-      certSeeds / "expired-chain.pem",
-      withForm(2, bytesOf("text\n" + expired.leaf.pem() + "more\n" + intermediate.pem())));
+  writeCertificateSeeds(material, certSeeds);
 
   // Time-stamp responses for one datum.
   const zt::Bytes datum = bytesOf("the datum the time-stamping authority stamped");
@@ -126,7 +117,7 @@ int main(int argc, char** argv) {
   });
   stamp("granted-with-mods.der", [](zt::TimeStampOptions& o) { o.status = 1; });
   stamp("with-intermediate.der",
-        [&](zt::TimeStampOptions& o) { o.extraCertificates = {intermediate}; });
+        [&](zt::TimeStampOptions& o) { o.extraCertificates = {valid.intermediates.back()}; });
   stamp("rejection.der", [](zt::TimeStampOptions& o) {
     o.status = 2;
     o.withToken = false;
@@ -136,6 +127,8 @@ int main(int argc, char** argv) {
         [&](zt::TimeStampOptions& o) { o.signingKeyOverride = valid.leaf.key(); });
   stamp("no-signer-certificate.der",
         [](zt::TimeStampOptions& o) { o.includeSignerCertificate = false; });
+  // Last, so that an interrupted run leaves no format and is made again.
+  zt::writeFile(material / "format", std::string(kSeedFormat) + "\n");
   std::cout << "fuzz seeds in " << out.string() << "\n";
   return 0;
 }
