@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <codesigning_verifier/default_stores.hpp>
 #include <codesigning_verifier/errors.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <new>
@@ -20,6 +22,8 @@
 #include "elf/signature_sections.hpp"
 #include "elf/signed_file_digests.hpp"
 #include "timestamp/timestamp_check.hpp"
+#include "report/check_descriptions.hpp"
+#include "report/report_builder.hpp"
 
 namespace foundation::codesigning_verifier::binary {
 
@@ -47,8 +51,42 @@ using timestamp::TimestampToken;
 
 namespace {
 
+// A failure of the reader, with what a report says of it.
+class BundleFailureException : public CodesigningException {
+ public:
+  BundleFailureException(const std::string& message, int code, const char* check,
+                         const char* reason)
+      : CodesigningException(message, ErrorCode(code)), check_(check), reason_(reason) {}
+  const char* check() const noexcept { return check_; }
+  const char* reason() const noexcept { return reason_; }
+
+ private:
+  const char* check_;
+  const char* reason_;
+};
+
 [[noreturn]] void fail(const BundleFailure& failure) {
-  throw CodesigningException(failure.message, ErrorCode(failure.code));
+  throw BundleFailureException(failure.message, failure.code, failure.check, failure.reason);
+}
+
+[[noreturn]] void failOversized(const std::string& message) {
+  throw BundleFailureException(message, kOversizedCode, report::kFileCheck,
+                               "file.section-too-large");
+}
+
+// Records in `report` (when there is one) that `check` failed, then lets the
+// exception go on.
+template <class Parse>
+auto recordingFailure(report::ReportBuilder* report, const char* check, const char* reason,
+                      const Parse& parse) {
+  try {
+    return parse();
+  } catch (const std::exception& e) {
+    if (report != nullptr) {
+      report->failed(check, reason, e.what());
+    }
+    throw;
+  }
 }
 
 certificates::TrustStore selectTrustStore(const certificates::TrustStore& trustStore) {
@@ -93,10 +131,8 @@ Bytes contentsOf(const RegularFile& file, const SignatureSection& section,
                  const SectionRange& range,
                  Bytes (RegularFile::*read)(std::uint64_t, std::uint64_t) const) {
   if (range.size > section.maxSize) {
-    throw CodesigningException(std::string("Section ") + section.name + " of " +
-                                   std::to_string(range.size) + " bytes exceeds the limit of " +
-                                   std::to_string(section.maxSize) + " bytes.",
-                               ErrorCode(kOversizedCode));
+    failOversized(std::string("Section ") + section.name + " of " + std::to_string(range.size) +
+                  " bytes exceeds the limit of " + std::to_string(section.maxSize) + " bytes.");
   }
   return (file.*read)(range.offset, range.size);
 }
@@ -110,6 +146,43 @@ SigningTime signingTimeFrom(const TimestampCheck& check) {
   }
   return std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>(
       std::chrono::seconds(*check.genTime));
+}
+
+std::string hexOf(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+std::string fileText(std::uint64_t size, const SectionRange& signature, std::size_t chainLength,
+                     const std::optional<SectionRange>& timestamp) {
+  return std::to_string(size) + " bytes; .signature at " + hexOf(signature.offset) + " (" +
+         std::to_string(signature.size) + " bytes), " + std::to_string(chainLength) +
+         " chain certificate" + (chainLength == 1 ? "" : "s") +
+         (timestamp && timestamp->size != 0 ? ", a time-stamp" : ", no time-stamp");
+}
+
+void describeTimestamp(report::ReportBuilder& report, const TimestampToken& token,
+                       const TimestampCheck& check) {
+  if (const auto description = token.describe()) {
+    TimestampInfo info;
+    info.verified = check.verified;
+    info.genTime = description->genTime;
+    info.tsaSubject = description->tsaSubject;
+    info.policy = description->policy;
+    info.serialNumber = description->serialNumber;
+    info.imprintAlgorithm = description->imprintAlgorithm;
+    report.report().timestamp = info;
+  }
+  if (check.verified) {
+    const TimestampInfo info = report.report().timestamp.value_or(TimestampInfo{});
+    report.passed(report::kTimestampCheck, "signed at " + report::utcText(*check.genTime) +
+                                               " by \"" + info.tsaSubject + "\" (" +
+                                               info.imprintAlgorithm + " imprint)");
+    return;
+  }
+  report.failed(report::kTimestampCheck, check.reason,
+                check.failure + "; the file is verified as of now");
 }
 
 template <class Bytes>
@@ -137,7 +210,8 @@ utils::SignatureMethod signatureMethodOf(const certificates::X509Certificate& le
 // being verified as a mix of two versions.
 CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
                                                  const PinningVerifier& pinningVerifier,
-                                                 const certificates::TrustStore& store) {
+                                                 const certificates::TrustStore& store,
+                                                 report::ReportBuilder* report) {
   const ElfSectionTable table = ElfSectionTable::read(file);
   const auto found = table.find({kSignatureSection.name, kChainSection.name,
                                  kCertificateSection.name, kTimestampSection.name});
@@ -155,14 +229,17 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
   certificates::X509CertificateChain chain;
   if (chainRange && chainRange->size != 0) {
     chainText = contentsOf(file, kChainSection, *chainRange, &RegularFile::readText);
-    chain = certificates::X509CertificateChain(chainText);
+    chain = recordingFailure(report, report::kFileCheck, "file.bad-chain",
+                             [&] { return certificates::X509CertificateChain(chainText); });
   }
   if (!leafRange || leafRange->size == 0) {
     fail(kNoLeaf);
   }
   const std::string leafText =
       contentsOf(file, kCertificateSection, *leafRange, &RegularFile::readText);
-  const certificates::X509Certificate leaf(leafText);
+  const certificates::X509Certificate leaf =
+      recordingFailure(report, report::kFileCheck, "file.bad-certificate",
+                       [&] { return certificates::X509Certificate(leafText); });
 
   std::vector<unsigned char> response;
   std::optional<TimestampToken> token;
@@ -170,11 +247,10 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
     response = contentsOf(file, kTimestampSection, *timestampRange, &RegularFile::readRange);
     token.emplace(ByteReader(response.data(), response.size()));
     if (token->certificateCount() > kMaxTimestampCertificates) {
-      throw CodesigningException(
-          std::string("Section ") + kTimestampSection.name + " holds a time-stamp token with " +
-              std::to_string(token->certificateCount()) + " certificates, more than the limit of " +
-              std::to_string(kMaxTimestampCertificates) + ".",
-          ErrorCode(kOversizedCode));
+      failOversized(std::string("Section ") + kTimestampSection.name +
+                    " holds a time-stamp token with " + std::to_string(token->certificateCount()) +
+                    " certificates, more than the limit of " +
+                    std::to_string(kMaxTimestampCertificates) + ".");
     }
   }
 
@@ -199,10 +275,21 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
     fail(kCannotAllocate);
   }
 
+  if (report != nullptr) {
+    report->passed(report::kFileCheck,
+                   fileText(file.size(), *signatureRange, chain.size(), timestampRange));
+  }
+
   SigningTime signingTime;
   if (token) {
-    signingTime = signingTimeFrom(
-        token->verify(store, digests.imprint, static_cast<std::int64_t>(std::time(nullptr))));
+    const TimestampCheck check =
+        token->verify(store, digests.imprint, static_cast<std::int64_t>(std::time(nullptr)));
+    signingTime = signingTimeFrom(check);
+    if (report != nullptr) {
+      describeTimestamp(*report, *token, check);
+    }
+  } else if (report != nullptr) {
+    report->notRun(report::kTimestampCheck, "timestamp.absent", "the file carries no time-stamp");
   }
 
   const utils::SignatureMethod method = signatureMethodOf(leaf);
@@ -213,23 +300,35 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
   const CodesigningVerificationOptions options(
       method, utils::DigestMethod::SHA512, utils::RSAPaddingMode::PKCS1v15Signature, validation);
   SignedDigest data{utils::DigestMethod::SHA512, std::move(digests.signedDigest)};
-  return verifyAndReport(data, signature, signingTime, leaf, chain, pinningVerifier, store,
-                         options);
+  return verifyAndReport(data, signature, signingTime, leaf, chain, pinningVerifier, store, options,
+                         report);
 }
 
 }  // namespace
 
 CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& path,
                                                  const PinningVerifier& pinningVerifier,
-                                                 const certificates::TrustStore& trustStore) {
-  const certificates::TrustStore store = selectTrustStore(trustStore);
-  const RegularFile file = openBundle(path);
+                                                 const certificates::TrustStore& trustStore,
+                                                 report::ReportBuilder* report) {
+  if (report != nullptr) {
+    report->report().policy.trustStore = trustStore.empty() ? "built-in and system" : "caller";
+  }
   try {
-    return verifyOpenedBundle(file, pinningVerifier, store);
-  } catch (const MalformedElf& malformed) {
-    throw CodesigningException(malformed.what(), ErrorCode(kMalformedCode));
-  } catch (const UnreadableFile&) {
-    fail(kCannotRead);
+    const certificates::TrustStore store = selectTrustStore(trustStore);
+    const RegularFile file = openBundle(path);
+    try {
+      return verifyOpenedBundle(file, pinningVerifier, store, report);
+    } catch (const MalformedElf& malformed) {
+      throw BundleFailureException(malformed.what(), kMalformedCode, report::kFileCheck,
+                                   "file.malformed");
+    } catch (const UnreadableFile&) {
+      fail(kCannotRead);
+    }
+  } catch (const BundleFailureException& failure) {
+    if (report != nullptr) {
+      report->failed(failure.check(), failure.reason(), failure.what());
+    }
+    throw;
   }
 }
 

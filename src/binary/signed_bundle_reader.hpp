@@ -7,6 +7,10 @@
 #include <fl/filesystem/path.hpp>
 #include <foundation/certificates/certificates.hpp>
 
+namespace foundation::codesigning_verifier::report {
+class ReportBuilder;
+}
+
 namespace foundation::codesigning_verifier::binary {
 
 // verifySignedBundle returns the status of verify over the whole file with
@@ -16,8 +20,11 @@ namespace foundation::codesigning_verifier::binary {
 // throw CodesigningException; exceptions of the certificate service while
 // reading the certificate text, of getSignatureMethod for unsupported keys,
 // and of verify pass through. The file is read in blocks, never held whole.
+// With a `report`, every check's outcome and what it found are written into
+// it on the way, failures included.
 CodesigningVerificationStatus verifySignedBundle(
     const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
-    const foundation::certificates::TrustStore& trustStore);
+    const foundation::certificates::TrustStore& trustStore,
+    report::ReportBuilder* report = nullptr);
 
 }  // namespace foundation::codesigning_verifier::binary

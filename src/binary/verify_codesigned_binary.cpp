@@ -2,38 +2,45 @@
 #include <codesigning_verifier/verify.hpp>
 #include <string>
 
+#include "binary/binary_entry.hpp"
 #include "binary/invalid_binary_log.hpp"
 #include "binary/signed_bundle_reader.hpp"
 #include "pinning/fingerprint_store_adapter.hpp"
 
 namespace foundation::codesigning_verifier {
 
-CodesigningVerificationStatus verifyCodesignedBinary(
+namespace binary {
+
+CodesigningVerificationStatus verifyBinaryEntry(
     const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
-    const foundation::certificates::TrustStore& trustStore) {
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report) {
   try {
     CodesigningVerificationStatus status =
-        binary::verifySignedBundle(path, pinningVerifier, trustStore);
+        verifySignedBundle(path, pinningVerifier, trustStore, report);
     if (!status.isProperlyCodesigned()) {
-      binary::logInvalidBinary(path, status.getErrorCode());
+      logInvalidBinary(path, status.getErrorCode());
     }
     return status;
   } catch (const CodesigningException& caught) {
     const ErrorCode code = caught.getErrorCode();
-    binary::logInvalidBinary(path, code);
+    logInvalidBinary(path, code);
     throw CodesigningException("Invalid Binary: " + std::to_string(code.value()), code);
   }
+}
+
+}  // namespace binary
+
+CodesigningVerificationStatus verifyCodesignedBinary(
+    const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
+    const foundation::certificates::TrustStore& trustStore) {
+  return binary::verifyBinaryEntry(path, pinningVerifier, trustStore, nullptr);
 }
 
 CodesigningVerificationStatus verifyCodesignedBinary(
     const fl::filesystem::path& path, const FingerprintStore& fingerprintStore,
     const foundation::certificates::TrustStore& trustStore) {
   const PinningVerifier pinningVerifier = makePinningVerifierFromFingerprintStore(fingerprintStore);
-  CodesigningVerificationStatus status = verifyCodesignedBinary(path, pinningVerifier, trustStore);
-  if (status.getErrorCode().value() == 21) {
-    return CodesigningVerificationStatus(ErrorCode(9), status.getCertificateValidationResults());
-  }
-  return status;
+  return asFingerprintStoreStatus(verifyCodesignedBinary(path, pinningVerifier, trustStore));
 }
 
 }  // namespace foundation::codesigning_verifier

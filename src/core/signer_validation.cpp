@@ -55,8 +55,12 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
                                             const certs::X509Certificate& leaf,
                                             const certs::X509CertificateChain& chain,
                                             const certs::TrustStore& trustStore,
-                                            const CodesigningVerificationOptions& options) {
+                                            const CodesigningVerificationOptions& options,
+                                            SignerValidationDetail* detail) {
+  SignerValidationDetail ignored;
+  SignerValidationDetail& how = detail != nullptr ? *detail : ignored;
   if (!leaf.isValidForDigitalSigning()) {
+    how.decision = SignerValidationDetail::Decision::NotForSigning;
     return {CodesigningVerificationStatus(ErrorCode(8), neutralValidationResults()), std::nullopt};
   }
 
@@ -64,13 +68,18 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
       options.getCertificateValidationOptions();
   certs::CertificateValidationResults results =
       leaf.validateCertificate(chain, callerOptions, trustStore);
+  if (detail != nullptr) {
+    detail->current = results;
+  }
 
   if (results.getCertificateChainStatus() == certs::CertificateChainStatus::Expired) {
     if (!signingTime) {
+      how.decision = SignerValidationDetail::Decision::ExpiredWithoutSigningTime;
       return {CodesigningVerificationStatus(ErrorCode(5), results), std::nullopt};
     }
     const std::int64_t at = signingTime->time_since_epoch().count();
     if (!validAt(leaf, at)) {
+      how.decision = SignerValidationDetail::Decision::SigningTimeOutsideLeaf;
       return {CodesigningVerificationStatus(ErrorCode(2), results), std::nullopt};
     }
     // The leaf was valid when it signed: validate again with expiry allowed.
@@ -79,10 +88,15 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
     // the expiry of the first run stands.
     certs::CertificateValidationResults atSigningTime =
         leaf.validateCertificate(chain, optionsAllowingExpiry(callerOptions), trustStore);
+    if (detail != nullptr) {
+      detail->atSigningTime = atSigningTime;
+    }
     if (atSigningTime.getCertificateChainStatus() == certs::CertificateChainStatus::Valid &&
         !wholePathValidAt(atSigningTime, at)) {
+      how.decision = SignerValidationDetail::Decision::PathNotValidAtSigningTime;
       return {CodesigningVerificationStatus(ErrorCode(5), results), std::nullopt};
     }
+    how.decision = SignerValidationDetail::Decision::RevalidatedAtSigningTime;
     results = std::move(atSigningTime);
   }
 

@@ -11,6 +11,23 @@
 
 namespace foundation::codesigning_verifier {
 
+// How the certificate check reached its status, for reports.
+struct SignerValidationDetail {
+  enum class Decision {
+    NotForSigning,              // code 8, nothing validated
+    Validated,                  // the status of the validation at the current time
+    ExpiredWithoutSigningTime,  // code 5
+    SigningTimeOutsideLeaf,     // code 2
+    PathNotValidAtSigningTime,  // code 5 after the second validation succeeded
+    RevalidatedAtSigningTime,   // the status of the second validation
+  };
+  Decision decision = Decision::Validated;
+  // The validation at the current time, and the one at the signing time
+  // when it ran.
+  std::optional<foundation::certificates::CertificateValidationResults> current;
+  std::optional<foundation::certificates::CertificateValidationResults> atSigningTime;
+};
+
 // Returns the status and the root of the validated chain (whenever the
 // certificate service reports one, also beside a failing status; never with
 // codes 8, 5 and 2). Codes: 8 not for digital signing; 5 expired without a
@@ -18,12 +35,14 @@ namespace foundation::codesigning_verifier {
 // signing time (leaf, intermediates, anchor) not valid at that time; 2
 // expired and the signing time outside the leaf's window (both bounds
 // inside); otherwise the mapped chain status, 0 with neutral results.
-// Certificate service exceptions pass unchanged.
+// Certificate service exceptions pass unchanged. `detail`, when given, is
+// filled with how the status came about.
 std::pair<CodesigningVerificationStatus, std::optional<foundation::certificates::X509Certificate>>
 validateSignerCertificate(SigningTime signingTime,
                           const foundation::certificates::X509Certificate& leaf,
                           const foundation::certificates::X509CertificateChain& chain,
                           const foundation::certificates::TrustStore& trustStore,
-                          const CodesigningVerificationOptions& options);
+                          const CodesigningVerificationOptions& options,
+                          SignerValidationDetail* detail = nullptr);
 
 }  // namespace foundation::codesigning_verifier

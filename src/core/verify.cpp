@@ -27,14 +27,9 @@ CodesigningVerificationStatus verify(T& data, const std::vector<unsigned char>& 
                                      const FingerprintStore& fingerprintStore,
                                      const CodesigningVerificationOptions& options) {
   const PinningVerifier pinningVerifier = makePinningVerifierFromFingerprintStore(fingerprintStore);
-  CodesigningVerificationStatus status = verifyAndReport(data, signature, signingTime, leaf, chain,
-                                                         pinningVerifier, trustStore, options);
-  // Fingerprint-store callers know pinning failures as code 9; the entries
-  // describe the adapter's strategy and are dropped. A thrown 21 stays 21.
-  if (status.getErrorCode() == ErrorCode(21)) {
-    return CodesigningVerificationStatus(ErrorCode(9), status.getCertificateValidationResults());
-  }
-  return status;
+  // A thrown 21 stays 21.
+  return asFingerprintStoreStatus(verifyAndReport(data, signature, signingTime, leaf, chain,
+                                                  pinningVerifier, trustStore, options));
 }
 
 template CodesigningVerificationStatus verify<std::vector<unsigned char>>(

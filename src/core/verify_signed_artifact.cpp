@@ -11,6 +11,7 @@
 #include "core/library_logger.hpp"
 #include "core/neutral_results.hpp"
 #include "core/signer_validation.hpp"
+#include "report/check_descriptions.hpp"
 
 namespace foundation::codesigning_verifier {
 
@@ -49,7 +50,7 @@ CodesigningVerificationStatus verifySignedArtifact(
     T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
     const certs::X509Certificate& leaf, const certs::X509CertificateChain& chain,
     const PinningVerifier& pinningVerifier, const certs::TrustStore& trustStore,
-    const CodesigningVerificationOptions& options) {
+    const CodesigningVerificationOptions& options, report::ReportBuilder* report) {
   CodesigningVerificationStatus certificateResult = notYetChecked();
   CodesigningVerificationStatus pinningResult = notYetChecked();
   CodesigningVerificationStatus signatureResult = notYetChecked();
@@ -59,13 +60,20 @@ CodesigningVerificationStatus verifySignedArtifact(
   std::optional<certs::X509Certificate> root;
 
   // Certificate check; its root is what pinning checks.
+  SignerValidationDetail detail;
   try {
-    auto validated = validateSignerCertificate(signingTime, leaf, chain, trustStore, options);
+    auto validated = validateSignerCertificate(signingTime, leaf, chain, trustStore, options,
+                                               report != nullptr ? &detail : nullptr);
     certificateResult = validated.first;
     root = std::move(validated.second);
   } catch (const std::runtime_error& e) {
     // Certificate and crypto service exceptions, CodesigningException too.
     certificateFailure.emplace(e.what(), ErrorCode(13));
+  }
+  if (report != nullptr) {
+    report->signer(leaf);
+    report::describeCertificateCheck(*report, leaf, signingTime, certificateResult, detail,
+                                     certificateFailure);
   }
 
   // Pinning check, whatever the certificate check found.
@@ -73,6 +81,9 @@ CodesigningVerificationStatus verifySignedArtifact(
     pinningResult = pinningVerifier.verify(std::optional<certs::X509Certificate>(leaf), root);
   } catch (const CodesigningException& e) {
     pinningFailure.emplace(e);
+  }
+  if (report != nullptr) {
+    report::describePinningCheck(*report, leaf, root, pinningResult, pinningFailure);
   }
 
   // Signature check. Fresh provider, engine, digest engine and verifier on
@@ -97,6 +108,15 @@ CodesigningVerificationStatus verifySignedArtifact(
     signatureFailure.emplace(e.what(), ErrorCode(18));
   } catch (const utils::Exception& e) {
     signatureFailure.emplace(e.what(), ErrorCode(12));
+  } catch (const CodesigningException& e) {
+    // The crypto object selection: the call ends here.
+    if (report != nullptr) {
+      report::describeSignatureCheck(*report, leaf, signatureResult, e);
+    }
+    throw;
+  }
+  if (report != nullptr) {
+    report::describeSignatureCheck(*report, leaf, signatureResult, signatureFailure);
   }
 
   // Decision: pinning, then signature, then certificate; within each check
@@ -124,17 +144,15 @@ CodesigningVerificationStatus verifySignedArtifact(
 }
 
 template <class T>
-CodesigningVerificationStatus verifyAndReport(T& data, const std::vector<unsigned char>& signature,
-                                              SigningTime signingTime,
-                                              const certs::X509Certificate& leaf,
-                                              const certs::X509CertificateChain& chain,
-                                              const PinningVerifier& pinningVerifier,
-                                              const certs::TrustStore& trustStore,
-                                              const CodesigningVerificationOptions& options) {
+CodesigningVerificationStatus verifyAndReport(
+    T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
+    const certs::X509Certificate& leaf, const certs::X509CertificateChain& chain,
+    const PinningVerifier& pinningVerifier, const certs::TrustStore& trustStore,
+    const CodesigningVerificationOptions& options, report::ReportBuilder* report) {
   std::optional<CodesigningVerificationStatus> status;
   try {
     status.emplace(verifySignedArtifact(data, signature, signingTime, leaf, chain, pinningVerifier,
-                                        trustStore, options));
+                                        trustStore, options, report));
   } catch (const CodesigningException& e) {
     const ErrorCode code = e.getErrorCode();
     logInvalidArtifact(code);
@@ -150,27 +168,27 @@ CodesigningVerificationStatus verifyAndReport(T& data, const std::vector<unsigne
 template CodesigningVerificationStatus verifySignedArtifact<std::vector<unsigned char>>(
     std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
     const certs::X509Certificate&, const certs::X509CertificateChain&, const PinningVerifier&,
-    const certs::TrustStore&, const CodesigningVerificationOptions&);
+    const certs::TrustStore&, const CodesigningVerificationOptions&, report::ReportBuilder*);
 template CodesigningVerificationStatus verifySignedArtifact<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&);
+    const CodesigningVerificationOptions&, report::ReportBuilder*);
 template CodesigningVerificationStatus verifyAndReport<std::vector<unsigned char>>(
     std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
     const certs::X509Certificate&, const certs::X509CertificateChain&, const PinningVerifier&,
-    const certs::TrustStore&, const CodesigningVerificationOptions&);
+    const certs::TrustStore&, const CodesigningVerificationOptions&, report::ReportBuilder*);
 template CodesigningVerificationStatus verifyAndReport<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&);
+    const CodesigningVerificationOptions&, report::ReportBuilder*);
 
 template CodesigningVerificationStatus verifySignedArtifact<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&);
+    const CodesigningVerificationOptions&, report::ReportBuilder*);
 template CodesigningVerificationStatus verifyAndReport<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&);
+    const CodesigningVerificationOptions&, report::ReportBuilder*);
 
 }  // namespace foundation::codesigning_verifier

@@ -14,6 +14,10 @@
 
 namespace foundation::codesigning_verifier {
 
+namespace report {
+class ReportBuilder;
+}
+
 // Runs the certificate check, the pinning check (leaf and the validated
 // root) and the signature check, always all three, in that order. The
 // first failure in the order pinning, signature, certificate decides; within
@@ -21,7 +25,9 @@ namespace foundation::codesigning_verifier {
 // neutral results on success. Stored check exceptions are thrown as
 // CodesigningException (13 certificate, 21 pinning, 17/18/12 signature);
 // CodesigningException from the crypto object selection and any exception
-// the checks do not catch leave at once. `data` is never copied.
+// the checks do not catch leave at once. `data` is never copied. With a
+// `report`, each check's outcome and what it found are written into it as
+// the check completes.
 // Provided for T = std::vector<unsigned char>, T = std::istream and
 // T = SignedDigest (data hashed by its reader with the options' method).
 template <class T>
@@ -30,7 +36,7 @@ CodesigningVerificationStatus verifySignedArtifact(
     const foundation::certificates::X509Certificate& leaf,
     const foundation::certificates::X509CertificateChain& chain,
     const PinningVerifier& pinningVerifier, const foundation::certificates::TrustStore& trustStore,
-    const CodesigningVerificationOptions& options);
+    const CodesigningVerificationOptions& options, report::ReportBuilder* report = nullptr);
 
 // verifySignedArtifact, plus one "Invalid artifact: '<code>'" record per
 // failure; a CodesigningException is replaced by one with the message
@@ -42,38 +48,44 @@ CodesigningVerificationStatus verifyAndReport(
     const foundation::certificates::X509Certificate& leaf,
     const foundation::certificates::X509CertificateChain& chain,
     const PinningVerifier& pinningVerifier, const foundation::certificates::TrustStore& trustStore,
-    const CodesigningVerificationOptions& options);
+    const CodesigningVerificationOptions& options, report::ReportBuilder* report = nullptr);
 
 extern template CodesigningVerificationStatus verifySignedArtifact<std::vector<unsigned char>>(
     std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
-    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
+    report::ReportBuilder*);
 extern template CodesigningVerificationStatus verifySignedArtifact<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
-    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
+    report::ReportBuilder*);
 extern template CodesigningVerificationStatus verifyAndReport<std::vector<unsigned char>>(
     std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
-    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
+    report::ReportBuilder*);
 extern template CodesigningVerificationStatus verifyAndReport<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
-    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
+    report::ReportBuilder*);
 
 extern template CodesigningVerificationStatus verifySignedArtifact<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
-    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
+    report::ReportBuilder*);
 extern template CodesigningVerificationStatus verifyAndReport<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
-    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
+    report::ReportBuilder*);
 
 }  // namespace foundation::codesigning_verifier

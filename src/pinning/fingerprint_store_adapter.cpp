@@ -20,4 +20,11 @@ PinningVerifier makePinningVerifierFromFingerprintStore(FingerprintStore store) 
   return PinningVerifier(std::move(strategies), std::nullopt);
 }
 
+CodesigningVerificationStatus asFingerprintStoreStatus(CodesigningVerificationStatus status) {
+  if (status.getErrorCode() == ErrorCode(21)) {
+    return CodesigningVerificationStatus(ErrorCode(9), status.getCertificateValidationResults());
+  }
+  return status;
+}
+
 }  // namespace foundation::codesigning_verifier

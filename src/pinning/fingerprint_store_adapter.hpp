@@ -4,6 +4,7 @@
 
 #include <codesigning_verifier/fingerprint_store.hpp>
 #include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/status.hpp>
 
 namespace foundation::codesigning_verifier {
 
@@ -14,5 +15,10 @@ namespace foundation::codesigning_verifier {
 // store keeps its skip flag). Exceptions of the escape-hatch probe reach the
 // caller unchanged.
 PinningVerifier makePinningVerifierFromFingerprintStore(FingerprintStore store);
+
+// asFingerprintStoreStatus: fingerprint-store callers know pinning failures
+// (code 21) as code 9, with the same validation results and no entries;
+// every other status is returned unchanged.
+CodesigningVerificationStatus asFingerprintStoreStatus(CodesigningVerificationStatus status);
 
 }  // namespace foundation::codesigning_verifier

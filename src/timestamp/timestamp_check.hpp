@@ -25,6 +25,16 @@ struct TimestampCheck {
   std::optional<std::int64_t> genTime;  // seconds since the epoch, UTC, when readable
   bool verified = false;                // every check passed
   std::string failure;                  // why not, when not verified
+  const char* reason = "";              // stable identifier of `failure` ("timestamp.*")
+};
+
+// What a parsed token says about itself, verified or not.
+struct TimestampDescription {
+  std::optional<std::int64_t> genTime;
+  std::string tsaSubject;        // of the certificate that signed the token
+  std::string policy;            // dotted OID
+  std::string serialNumber;      // upper-case hex
+  std::string imprintAlgorithm;  // "SHA-256", ... or the OID
 };
 
 // A genTime later than the current time by more than this is not used: no
@@ -53,6 +63,8 @@ class TimestampToken {
   // The algorithm of the token's message imprint when it is SHA-256,
   // SHA-384 or SHA-512 (parameters absent or NULL); nullptr otherwise.
   const EVP_MD* imprintDigest() const noexcept;
+  // Nothing when not parsed().
+  std::optional<TimestampDescription> describe() const;
 
   // verify accepts the token when, in this order: it parsed; it holds a
   // token whose genTime converts and lies at most kMaxGenTimeAheadSeconds

@@ -97,6 +97,23 @@ std::vector<SurfaceRow> exportedSurface() {
       {"verifyCodesignedBinary, fingerprint store",
        "^" + kNs + R"(verifyCodesignedBinary\(.*FingerprintStore const&)", true},
       {"getSignatureMethod", "^" + kNs + R"(getSignatureMethod\()", true},
+      // Reports.
+      {"reportCodesignedBinary, pinning verifier",
+       "^" + kNs + R"(reportCodesignedBinary\(.*PinningVerifier const&)", true},
+      {"reportCodesignedBinary, fingerprint store",
+       "^" + kNs + R"(reportCodesignedBinary\(.*FingerprintStore const&)", true},
+      {"reportSignedData vector, pinning verifier",
+       "^" + kNs + "reportSignedData<" + kVector + R"( >\(.*PinningVerifier const&, )", true},
+      {"reportSignedData vector, fingerprint store",
+       "^" + kNs + "reportSignedData<" + kVector + R"( >\(.*FingerprintStore const&, )", true},
+      {"reportSignedData stream, pinning verifier",
+       "^" + kNs +
+           R"(reportSignedData<std::(basic_istream<char, std::char_traits<char> >|istream)>\(.*PinningVerifier const&, )",
+       true},
+      {"reportSignedData stream, fingerprint store",
+       "^" + kNs +
+           R"(reportSignedData<std::(basic_istream<char, std::char_traits<char> >|istream)>\(.*FingerprintStore const&, )",
+       true},
       // Default stores.
       {"defaultZYRootTrustStore", "^" + kNs + R"(defaultZYRootTrustStore\(\))", true},
       {"defaultZYBinaryRootTrustStore", "^" + kNs + R"(defaultZYBinaryRootTrustStore\(\))", true},

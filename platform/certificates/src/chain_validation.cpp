@@ -260,6 +260,7 @@ class PathValidation {
     }
     CertificateValidationResults results(status, std::move(message), std::move(outcome.anchor));
     detail::ValidatedPathAccess::setPath(results, std::move(path));
+    detail::ValidatedPathAccess::setErrorDepth(results, outcome.errorDepth);
     return results;
   }
 

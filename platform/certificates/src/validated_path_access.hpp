@@ -15,6 +15,10 @@ struct ValidatedPathAccess {
   static const std::vector<X509Certificate>& path(const CertificateValidationResults& results) {
     return results.path_;
   }
+  static void setErrorDepth(CertificateValidationResults& results, int depth) {
+    results.errorDepth_ = depth;
+  }
+  static int errorDepth(const CertificateValidationResults& results) { return results.errorDepth_; }
 };
 
 }  // namespace foundation::certificates::detail

@@ -24,7 +24,8 @@ CertificateValidationResults::CertificateValidationResults(
     : status_(other.status_),
       message_(other.message_),
       root_(other.root_ ? std::make_unique<X509Certificate>(*other.root_) : nullptr),
-      path_(other.path_) {}
+      path_(other.path_),
+      errorDepth_(other.errorDepth_) {}
 
 CertificateValidationResults::CertificateValidationResults(
     CertificateValidationResults&&) noexcept = default;
@@ -55,6 +56,14 @@ std::vector<X509Certificate> getValidatedPath(const CertificateValidationResults
     return {};
   }
   return detail::ValidatedPathAccess::path(results);
+}
+
+std::optional<int> getErrorDepth(const CertificateValidationResults& results) {
+  const int depth = detail::ValidatedPathAccess::errorDepth(results);
+  if (results.getCertificateChainStatus() == CertificateChainStatus::Valid || depth < 0) {
+    return std::nullopt;
+  }
+  return depth;
 }
 
 bool operator==(const CertificateValidationResults& a, const CertificateValidationResults& b) {

@@ -139,6 +139,7 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationResults {
   std::string message_;
   std::unique_ptr<X509Certificate> root_;  // null when no trust anchor was reached
   std::vector<X509Certificate> path_;      // leaf first, anchor last; only when Valid
+  int errorDepth_ = -1;                    // depth of the failing certificate, when known
 };
 
 class X509CertificateChain;

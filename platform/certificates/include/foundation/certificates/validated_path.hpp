@@ -2,6 +2,7 @@
 #pragma once
 
 #include <foundation/certificates/certificates.hpp>
+#include <optional>
 #include <vector>
 
 namespace foundation::certificates {
@@ -14,6 +15,12 @@ namespace foundation::certificates {
 // (for example, whether every certificate of it was valid at some earlier
 // time) read it here.
 FOUNDATION_CERTIFICATES_API std::vector<X509Certificate> getValidatedPath(
+    const CertificateValidationResults& results);
+
+// getErrorDepth: the depth of the certificate a failed validation stopped at
+// (0 the leaf, upwards to the anchor), as OpenSSL's verifier reports it;
+// nothing for a success and for results not made by validateCertificate.
+FOUNDATION_CERTIFICATES_API std::optional<int> getErrorDepth(
     const CertificateValidationResults& results);
 
 }  // namespace foundation::certificates

@@ -1,0 +1,147 @@
+// Verification reports: the verdict of a verification together with the
+// outcome of every check, the reason of each failure, and what was found on
+// the way (signer, path, time-stamp, the policy in force).
+#pragma once
+
+#include <codesigning_verifier/errors.hpp>
+#include <codesigning_verifier/export.hpp>
+#include <codesigning_verifier/fingerprint_store.hpp>
+#include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/status.hpp>
+#include <codesigning_verifier/verify.hpp>
+#include <cstdint>
+#include <fl/filesystem/path.hpp>
+#include <foundation/certificates/certificates.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace foundation::codesigning_verifier {
+
+enum class CheckOutcome : std::int32_t { Passed = 0, Failed = 1, NotRun = 2 };
+
+// One check of a verification. `id` is one of "file" and "timestamp" (signed
+// files only), "certificate", "pinning" and "signature", in that order.
+// `reason` is a stable identifier ("ok" for a passed check, "not-run" for a
+// check that could not run, otherwise for example "signature.mismatch" or
+// "chain.untrusted-root"; docs/errors.md lists them all). `text` is one line
+// for people, with the details that matter; it may change between releases.
+struct CheckResult {
+  std::string id;
+  CheckOutcome outcome = CheckOutcome::NotRun;
+  std::string reason;
+  std::string text;
+};
+
+// What a certificate says about itself. Times are seconds since the Unix
+// epoch (UTC); the serial number and the fingerprint are upper-case hex.
+struct CertificateInfo {
+  std::string subject;
+  std::string issuer;
+  std::string serialNumber;
+  std::string sha256;
+  std::string keyType;  // "RSA", "EC", "other"
+  unsigned keyBits = 0;
+  std::int64_t notBefore = 0;
+  std::int64_t notAfter = 0;
+  std::vector<std::string> extendedKeyUsages;  // dotted OIDs
+  std::vector<std::string> policies;           // dotted OIDs
+};
+
+// One certificate of the accepted path, the leaf first, the trust anchor last.
+struct PathEntry {
+  std::string subject;
+  std::string sha256;
+};
+
+// The time-stamp of a signed file, when the file carries one.
+struct TimestampInfo {
+  bool verified = false;  // its genTime was taken as the signing time
+  std::optional<std::int64_t> genTime;
+  std::string tsaSubject;
+  std::string policy;            // dotted OID
+  std::string serialNumber;      // upper-case hex
+  std::string imprintAlgorithm;  // "SHA-256", "SHA-384", "SHA-512", or the OID
+};
+
+// The policy a verification ran under.
+struct PolicyInfo {
+  std::string trustStore;         // "caller" or "built-in and system"
+  bool escapeHatch = false;       // fingerprint pinning is switched off by the marker file
+  bool testCertificates = false;  // the test-certificate library is loaded
+  // PROD_CODE_SIGNING and LOAD_TEST_CERTIFICATES as the process has them
+  // (only those that are set).
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// VerificationReport: the outcome of one verification. `code` is the code
+// the matching verification function returns or throws; `exception` holds
+// the text of the exception it would throw (for a CodesigningException the
+// same "Invalid Binary: N" / "Invalid artifact: N" text; for any other
+// exception its own text, and `code` is then -1).
+struct VerificationReport {
+  ErrorCode code{-1};
+  std::optional<CodesigningVerificationStatus> status;  // when one was returned
+  std::optional<std::string> exception;
+  std::vector<CheckResult> checks;
+  std::optional<CertificateInfo> signer;
+  std::vector<PathEntry> path;
+  std::optional<TimestampInfo> timestamp;
+  PolicyInfo policy;
+
+  // True for code 0 without an exception.
+  bool isProperlyCodesigned() const noexcept { return !exception && code == ErrorCode(0); }
+};
+
+// reportCodesignedBinary: verifyCodesignedBinary with its report. The same
+// checks run once, by the same code, with the same log records; what the
+// verification throws is caught into the report (std::bad_alloc excepted).
+ZY_CODESIGNING_VERIFIER_API VerificationReport
+reportCodesignedBinary(const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
+                       const foundation::certificates::TrustStore& trustStore);
+ZY_CODESIGNING_VERIFIER_API VerificationReport
+reportCodesignedBinary(const fl::filesystem::path& path, const FingerprintStore& fingerprintStore,
+                       const foundation::certificates::TrustStore& trustStore);
+
+// reportSignedData: verify with its report, for T = std::vector<unsigned
+// char> and T = std::istream, in both pinning forms.
+template <class T>
+ZY_CODESIGNING_VERIFIER_API VerificationReport reportSignedData(
+    T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
+    const foundation::certificates::X509Certificate& leaf,
+    const foundation::certificates::X509CertificateChain& chain,
+    const PinningVerifier& pinningVerifier, const foundation::certificates::TrustStore& trustStore,
+    const CodesigningVerificationOptions& options);
+template <class T>
+ZY_CODESIGNING_VERIFIER_API VerificationReport reportSignedData(
+    T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
+    const foundation::certificates::X509Certificate& leaf,
+    const foundation::certificates::X509CertificateChain& chain,
+    const foundation::certificates::TrustStore& trustStore,
+    const FingerprintStore& fingerprintStore, const CodesigningVerificationOptions& options);
+
+extern template VerificationReport reportSignedData<std::vector<unsigned char>>(
+    std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
+    const foundation::certificates::X509Certificate&,
+    const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+extern template VerificationReport reportSignedData<std::istream>(
+    std::istream&, const std::vector<unsigned char>&, SigningTime,
+    const foundation::certificates::X509Certificate&,
+    const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
+    const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&);
+extern template VerificationReport reportSignedData<std::vector<unsigned char>>(
+    std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
+    const foundation::certificates::X509Certificate&,
+    const foundation::certificates::X509CertificateChain&,
+    const foundation::certificates::TrustStore&, const FingerprintStore&,
+    const CodesigningVerificationOptions&);
+extern template VerificationReport reportSignedData<std::istream>(
+    std::istream&, const std::vector<unsigned char>&, SigningTime,
+    const foundation::certificates::X509Certificate&,
+    const foundation::certificates::X509CertificateChain&,
+    const foundation::certificates::TrustStore&, const FingerprintStore&,
+    const CodesigningVerificationOptions&);
+
+}  // namespace foundation::codesigning_verifier

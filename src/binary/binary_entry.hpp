@@ -1,0 +1,21 @@
+// The body of verifyCodesignedBinary, shared with its report form: the
+// reader, the "Invalid binary" record of every failure and the exception
+// text "Invalid Binary: <code>".
+#pragma once
+
+#include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/status.hpp>
+#include <fl/filesystem/path.hpp>
+#include <foundation/certificates/certificates.hpp>
+
+namespace foundation::codesigning_verifier::report {
+class ReportBuilder;
+}
+
+namespace foundation::codesigning_verifier::binary {
+
+CodesigningVerificationStatus verifyBinaryEntry(
+    const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
+
+}  // namespace foundation::codesigning_verifier::binary

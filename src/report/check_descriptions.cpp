@@ -1,0 +1,248 @@
+#include "report/check_descriptions.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <foundation/certificates/validated_path.hpp>
+#include <string>
+#include <vector>
+
+#include "core/error_descriptor.hpp"
+
+namespace foundation::codesigning_verifier::report {
+
+namespace certs = foundation::certificates;
+using Decision = SignerValidationDetail::Decision;
+
+namespace {
+
+constexpr const char* kCodeSigningEku = "1.3.6.1.5.5.7.3.3";
+constexpr const char* kAnyEku = "2.5.29.37.0";
+
+std::int64_t seconds(std::chrono::nanoseconds since) {
+  return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+std::string windowText(const certs::X509Certificate& certificate) {
+  return utcText(seconds(certificate.getValidNotBeforeTimePoint().time_since_epoch())) + " to " +
+         utcText(seconds(certificate.getValidNotAfterTimePoint().time_since_epoch()));
+}
+
+std::string depthText(const certs::CertificateValidationResults& results) {
+  const std::optional<int> depth = certs::getErrorDepth(results);
+  if (!depth) {
+    return "";
+  }
+  return " at depth " + std::to_string(*depth) + (*depth == 0 ? " (the signer)" : "");
+}
+
+// The reason of a failed chain validation, from its status and where it
+// stopped.
+std::string chainReason(const certs::CertificateValidationResults& results) {
+  const bool atSigner = certs::getErrorDepth(results).value_or(-1) == 0;
+  switch (results.getCertificateChainStatus()) {
+    case certs::CertificateChainStatus::Valid:
+      return "ok";
+    case certs::CertificateChainStatus::UntrustedRoot:
+      return "chain.untrusted-root";
+    case certs::CertificateChainStatus::InvalidChain:
+      return "chain.invalid";
+    case certs::CertificateChainStatus::Revoked:
+      return "chain.revoked";
+    case certs::CertificateChainStatus::RevocationUnknown:
+      return "chain.revocation-unknown";
+    case certs::CertificateChainStatus::Expired:
+      return atSigner ? "signer.expired" : "chain.expired";
+    case certs::CertificateChainStatus::NotYetValid:
+      return atSigner ? "signer.not-yet-valid" : "chain.not-yet-valid";
+    case certs::CertificateChainStatus::PolicyViolation:
+      return "chain.policy";
+  }
+  return "chain.invalid";
+}
+
+std::string chainText(const certs::CertificateValidationResults& results) {
+  return results.getMessage() + depthText(results);
+}
+
+// Why a leaf is not fit for signing: its key usage, its extended key usage
+// or its CA flag.
+std::string unfitReason(const certs::X509Certificate& leaf) {
+  if (!leaf.isValidForDigitalSigning()) {
+    return "signer.key-usage";
+  }
+  const std::vector<std::string> ekus = leaf.getExtendedKeyUsages();
+  bool allowsCodeSigning = ekus.empty();
+  for (const std::string& eku : ekus) {
+    allowsCodeSigning = allowsCodeSigning || eku == kCodeSigningEku || eku == kAnyEku;
+  }
+  return allowsCodeSigning ? "signer.is-ca" : "signer.extended-key-usage";
+}
+
+std::string unfitText(const std::string& reason) {
+  if (reason == "signer.key-usage") {
+    return "the signer certificate's key usage does not allow digital signatures";
+  }
+  if (reason == "signer.extended-key-usage") {
+    return "the signer certificate's extended key usage lists neither codeSigning nor "
+           "anyExtendedKeyUsage";
+  }
+  return "the signer certificate is a CA certificate (cA=TRUE)";
+}
+
+// The first certificate of `path` that was not valid at `at`.
+std::optional<certs::X509Certificate> firstInvalidAt(
+    const std::vector<certs::X509Certificate>& path, std::int64_t at) {
+  for (const certs::X509Certificate& certificate : path) {
+    if (at < certificate.getValidNotBeforeTimePoint().time_since_epoch().count() ||
+        at > certificate.getValidNotAfterTimePoint().time_since_epoch().count()) {
+      return certificate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string pinningReason(const std::vector<ErrorDescriptor>& entries) {
+  for (const ErrorDescriptor& entry : entries) {
+    for (const auto& [type, value] : entry) {
+      if (type != ErrorDescriptor::FieldType::CheckLabel) {
+        continue;
+      }
+      if (value.rfind("FP", 0) == 0) {
+        return "pinning.fingerprint-not-listed";
+      }
+      if (value.rfind("ABP", 0) == 0) {
+        return "pinning.attribute-policy";
+      }
+      if (value == "IP1") {
+        return "pinning.root-not-self-signed";
+      }
+    }
+  }
+  return "pinning.rejected";
+}
+
+}  // namespace
+
+std::string utcText(std::int64_t secondsSinceEpoch) {
+  const std::time_t at = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm parts{};
+  char text[32] = "";
+  if (::gmtime_r(&at, &parts) != nullptr) {
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  }
+  return text;
+}
+
+void describeCertificateCheck(ReportBuilder& report, const certs::X509Certificate& leaf,
+                              SigningTime signingTime, const CodesigningVerificationStatus& result,
+                              const SignerValidationDetail& detail,
+                              const std::optional<CodesigningException>& failure) {
+  if (failure) {
+    report.failed(kCertificateCheck, "certificate.error",
+                  std::string("validating the signer failed: ") + failure->what());
+    return;
+  }
+  const std::string signedAt =
+      signingTime ? utcText(seconds(signingTime->time_since_epoch())) : std::string();
+  switch (detail.decision) {
+    case Decision::NotForSigning: {
+      const std::string reason = unfitReason(leaf);
+      report.failed(kCertificateCheck, reason, unfitText(reason));
+      return;
+    }
+    case Decision::ExpiredWithoutSigningTime:
+      report.failed(kCertificateCheck, chainReason(*detail.current),
+                    chainText(*detail.current) + "; no verified time-stamp says when it signed");
+      return;
+    case Decision::SigningTimeOutsideLeaf:
+      report.failed(
+          kCertificateCheck, "signer.outside-validity-at-signing-time",
+          "signed at " + signedAt + ", outside the signer's validity " + windowText(leaf));
+      return;
+    case Decision::PathNotValidAtSigningTime: {
+      const auto invalid = firstInvalidAt(certs::getValidatedPath(*detail.atSigningTime),
+                                          signingTime->time_since_epoch().count());
+      report.failed(kCertificateCheck, "chain.expired-at-signing-time",
+                    "signed at " + signedAt + ", when " +
+                        (invalid ? "\"" + invalid->getSubjectName() + "\" (valid " +
+                                       windowText(*invalid) + ")"
+                                 : std::string("a certificate of the path")) +
+                        " was not valid");
+      return;
+    }
+    case Decision::Validated:
+    case Decision::RevalidatedAtSigningTime:
+      break;
+  }
+  const certs::CertificateValidationResults& results =
+      detail.decision == Decision::RevalidatedAtSigningTime ? *detail.atSigningTime
+                                                            : *detail.current;
+  if (result.getErrorCode() != ErrorCode(0)) {
+    report.failed(kCertificateCheck, chainReason(results), chainText(results));
+    return;
+  }
+  const std::vector<certs::X509Certificate> path = certs::getValidatedPath(results);
+  report.path(path);
+  std::string text = "the signer chains to ";
+  text +=
+      path.empty() ? std::string("the trust store") : "\"" + path.back().getSubjectName() + "\"";
+  if (detail.decision == Decision::RevalidatedAtSigningTime) {
+    text += ", validated at the signing time " + signedAt + " (the signer has expired since)";
+  }
+  report.passed(kCertificateCheck, text);
+}
+
+void describePinningCheck(ReportBuilder& report, const certs::X509Certificate& leaf,
+                          const std::optional<certs::X509Certificate>& root,
+                          const CodesigningVerificationStatus& result,
+                          const std::optional<CodesigningException>& failure) {
+  std::string leafPrint;
+  try {
+    leafPrint = leaf.getSHA256Fingerprint();
+  } catch (const std::exception&) {
+  }
+  const std::string looked = "signer SHA-256 " + leafPrint +
+                             (root ? ", root \"" + root->getSubjectName() + "\"" : ", no root");
+  if (failure) {
+    CodesigningException copy(*failure);
+    const ErrorDescriptorTarget entries(copy);
+    report.failed(kPinningCheck, pinningReason(entries.entries()),
+                  copy.getErrorMessage() + " (" + looked + ")");
+    return;
+  }
+  if (result.getErrorCode() != ErrorCode(0)) {
+    CodesigningVerificationStatus copy(result);
+    const ErrorDescriptorTarget entries(copy);
+    report.failed(kPinningCheck, pinningReason(entries.entries()),
+                  copy.getErrorMessage() + " (" + looked + ")");
+    return;
+  }
+  report.passed(kPinningCheck, "the signer is pinned (" + looked + ")");
+}
+
+void describeSignatureCheck(ReportBuilder& report, const certs::X509Certificate& leaf,
+                            const CodesigningVerificationStatus& result,
+                            const std::optional<CodesigningException>& failure) {
+  if (failure) {
+    const int code = failure->getErrorCode().value();
+    const char* reason = code == 17   ? "signature.bad-key"
+                         : code == 18 ? "signature.digest"
+                                      : "signature.unsupported";
+    report.failed(kSignatureCheck, reason, failure->what());
+    return;
+  }
+  std::string key;
+  try {
+    key = std::to_string(leaf.getPublicKeyInfo().getKeySize()) + "-bit ";
+  } catch (const std::exception&) {
+  }
+  if (result.getErrorCode() != ErrorCode(0)) {
+    report.failed(
+        kSignatureCheck, "signature.mismatch",
+        "the RSA signature does not verify over the data with the signer's " + key + "key");
+    return;
+  }
+  report.passed(kSignatureCheck, "the RSA signature verifies with the signer's " + key + "key");
+}
+
+}  // namespace foundation::codesigning_verifier::report
