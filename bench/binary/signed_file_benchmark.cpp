@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <codesigning_verifier/default_stores.hpp>
+#include <codesigning_verifier/report.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <filesystem>
 #include <foundation/openssl/unique_ptr.hpp>
@@ -108,6 +109,24 @@ void BM_VerifyCodesignedBinary100KiB(benchmark::State& state) {
                           static_cast<std::int64_t>(fs::file_size(files().small)));
 }
 BENCHMARK(BM_VerifyCodesignedBinary100KiB)->Unit(benchmark::kMicrosecond);
+
+// The same verification with its report (target: at most 1.1x the above).
+void BM_ReportCodesignedBinary100KiB(benchmark::State& state) {
+  const fl::filesystem::path path(files().small.string());
+  const cv::FingerprintStore fingerprints = cv::defaultZYBinaryFingerprintStore();
+  const foundation::certificates::TrustStore empty;
+  for (auto _ : state) {
+    const cv::VerificationReport report = cv::reportCodesignedBinary(path, fingerprints, empty);
+    if (!report.status) {
+      state.SkipWithError(report.exception.value_or("no status").c_str());
+      break;
+    }
+    requireValid(state, *report.status);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(fs::file_size(files().small)));
+}
+BENCHMARK(BM_ReportCodesignedBinary100KiB)->Unit(benchmark::kMicrosecond);
 
 using foundation::openssl::UniquePtr;
 
