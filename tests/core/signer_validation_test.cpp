@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "crl_server.hpp"
 #include "test_pki.hpp"
 
 namespace cv = foundation::codesigning_verifier;
@@ -163,6 +164,36 @@ TEST(ValidateSignerCertificate, SecondValidationAllowsExpiryAndKeepsCrlChecks) {
   EXPECT_EQ(status.getErrorCode().value(), 0)
       << status.getCertificateValidationResults().getMessage();
   EXPECT_TRUE(root.has_value());
+}
+
+// The caller's CRL check holds at the signing time too. The second
+// validation downloads nothing (the first one did), so CRLs that only a
+// download would bring are missing there: revocation unknown, code 4. That
+// is the answer by design, failing closed; a caller who wants such files to
+// pass puts the CRLs into the trust store (the test above).
+TEST(ValidateSignerCertificate, CrlsThatOnlyADownloadBringsAreMissingAtTheSigningTime) {
+  zt::CrlServer server;
+  zt::HierarchyOptions options = expiredLeaf();
+  options.intermediates[0].crlDistributionPointUrl = server.url("/root.crl");
+  options.leaf.crlDistributionPointUrl = server.url("/intermediate.crl");
+  Signer s(options);
+  server.serveAt("/root.crl", zt::makeCrl(s.pki.root).der);
+  server.serveAt("/intermediate.crl", zt::makeCrl(s.pki.intermediates.back()).der);
+  const auto signingTime = s.leaf.getValidNotAfterTimePoint();
+
+  const auto [status, root] =
+      cv::validateSignerCertificate(signingTime, s.leaf, s.chain, s.trustStore,
+                                    optionsWith(certs::CheckCRL::Yes, certs::DownloadCRL::Yes));
+  EXPECT_GT(server.requests(), 0) << "the first validation downloads the CRLs";
+  EXPECT_EQ(status.getErrorCode().value(), 4)
+      << status.getCertificateValidationResults().getMessage();
+  EXPECT_EQ(status.getCertificateValidationResults().getCertificateChainStatus(),
+            certs::CertificateChainStatus::RevocationUnknown);
+
+  // Without CRL checks the same signer passes: only the CRL check decides.
+  const auto [unchecked, uncheckedRoot] = cv::validateSignerCertificate(
+      signingTime, s.leaf, s.chain, s.trustStore, optionsWith());
+  EXPECT_EQ(unchecked.getErrorCode().value(), 0);
 }
 
 TEST(ValidateSignerCertificate, ExpiredLeafWhoseChainAlsoFailsGivesTheMappedCode) {

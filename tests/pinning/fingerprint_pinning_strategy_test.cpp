@@ -60,8 +60,16 @@ TEST(FingerprintPinningStrategyTest, RejectsUnpinnedLeafWithCode9) {
     }
     return text;
   }();
+  // The leaf's fingerprint with one hex digit changed at `index`.
+  const auto changedAt = [](std::size_t index) {
+    std::string text = fingerprintOf(PinningCertificates::get().hierarchy.leaf);
+    text[index] = text[index] == '0' ? '1' : '0';
+    return text;
+  };
   const Case cases[] = {
       {"empty store", FingerprintStore(), "FPST", "Error 9: SL=FP2,CL=L,PS=FPST"},
+      {"last digit differs", storeOf({changedAt(63)}), "FP", "Error 9: SL=FP2,CL=L,PS=FP"},
+      {"digit 21 differs", storeOf({changedAt(20)}), "FP", "Error 9: SL=FP2,CL=L,PS=FP"},
       {"other leaf pinned", storeOf({fingerprintOf(certs().otherLeaf)}), "FP",
        "Error 9: SL=FP2,CL=L,PS=FP"},
       {"lower-case fingerprint", storeOf({lowerCase}), "FP", "Error 9: SL=FP2,CL=L,PS=FP"},

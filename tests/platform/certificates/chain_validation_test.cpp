@@ -216,6 +216,18 @@ const ChainCase kChainCases[] = {
      S::PolicyViolation, "self-signed certificate"},
     {"SelfSignedLeafInStoreAllowed", [] { return selfSignedLeaf(true); },
      optionsWith(SelfSigned::Yes), S::Valid, "ok"},
+    // The self-signed rule is for self-signed leaves only: a leaf issued by
+    // a CA that the caller put into the store is an anchor like any other.
+    {"IssuedLeafInStore",
+     [] {
+       zt::Hierarchy h = zt::makeHierarchy();
+       Scenario s;
+       s.leaf = toCertificate(h.leaf);
+       s.trustStore.addCertificate(s.leaf);
+       s.expectedRoot = s.leaf;
+       return s;
+     },
+     optionsWith(), S::Valid, "ok"},
     // A certificate the caller trusts although it is not self-signed is an
     // anchor of its own.
     {"IntermediateAsCallerAnchor",

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "crl_server.hpp"
 #include "test_pki.hpp"
 
 namespace {
@@ -24,109 +25,7 @@ namespace {
 namespace fc = foundation::certificates;
 namespace zt = zy::testing;
 
-// A one-request-per-connection HTTP/1.0 server answering GET requests from a
-// table of paths (a body, or a redirect); other paths get 404. It records
-// every path asked for.
-class CrlServer {
- public:
-  CrlServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (listener_ < 0 ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 8) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~CrlServer() {
-    stopping_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-  }
-  CrlServer(const CrlServer&) = delete;
-  CrlServer& operator=(const CrlServer&) = delete;
-
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  void serveAt(const std::string& path, const zt::Bytes& body) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    bodies_[path] = std::string(body.begin(), body.end());
-  }
-  void redirectAt(const std::string& path, const std::string& location) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    redirects_[path] = location;
-  }
-  int requests() const { return requests_; }
-  std::vector<std::string> paths() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return paths_;
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      const int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) {
-        continue;
-      }
-      std::string request;
-      char buffer[1024];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = read(client, buffer, sizeof buffer);
-        if (got <= 0) {
-          break;
-        }
-        request.append(buffer, static_cast<std::size_t>(got));
-      }
-      ++requests_;
-      const std::size_t start = request.find(' ') + 1;
-      const std::string path = request.substr(start, request.find(' ', start) - start);
-      std::string response;
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        paths_.push_back(path);
-        const auto found = bodies_.find(path);
-        const auto redirect = redirects_.find(path);
-        if (redirect != redirects_.end()) {
-          response = "HTTP/1.0 302 Found\r\nLocation: " + redirect->second +
-                     "\r\nContent-Length: 0\r\n\r\n";
-        } else if (found == bodies_.end()) {
-          response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-        } else {
-          response = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
-                     std::to_string(found->second.size()) + "\r\n\r\n" + found->second;
-        }
-      }
-      for (std::size_t sent = 0; sent < response.size();) {
-        const ssize_t put = write(client, response.data() + sent, response.size() - sent);
-        if (put <= 0) {
-          break;
-        }
-        sent += static_cast<std::size_t>(put);
-      }
-      close(client);
-    }
-  }
-
-  int listener_ = -1;
-  unsigned short port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> requests_{0};
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> bodies_;
-  std::map<std::string, std::string> redirects_;
-  std::vector<std::string> paths_;
-  std::thread thread_;
-};
+using zt::CrlServer;
 
 struct Downloaded {
   fc::CertificateValidationResults results;
