@@ -6,13 +6,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <boost/log/core.hpp>
 #include <codesigning_verifier/pinning.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <cstdio>
 #include <foundation/crypto/utils.hpp>
+#include <foundation/openssl/unique_ptr.hpp>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "binary/signed_bundle_reader.hpp"
 #include "elf/elf_section_table.hpp"
@@ -385,6 +389,96 @@ TEST_F(SignedFile, SignersTheVerifierRefuses) {
   EXPECT_EQ(oddOutcome.code, 12);
   EXPECT_EQ(oddOutcome.exception,
             "Could not infer the signature method from the verification certificate");
+}
+
+// Where readelf, not the verifier's own table, places ".signature".
+SectionRange signatureByReadelf(const fs::path& file) {
+  const std::string command = "readelf -W -S '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    throw std::runtime_error("cannot run readelf");
+  }
+  std::string output;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  ::pclose(pipe);
+  // "  [NN] .signature  PROGBITS  address  offset  size  ..."
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line.substr(line.find(']') + 1));
+    std::string name, type, address, offset, size;
+    if (words >> name >> type >> address >> offset >> size && name == ".signature") {
+      return SectionRange{std::stoull(offset, nullptr, 16), std::stoull(size, nullptr, 16)};
+    }
+  }
+  throw std::runtime_error("readelf shows no .signature");
+}
+
+// The signature checked with plain OpenSSL over the file with the bytes
+// readelf names as ".signature" zeroed: what the signer and the verifier
+// share (section table, zeroed reader) is not trusted here.
+bool signatureVerifiesIndependently(const fs::path& file, const zy::testing::Cert& signer) {
+  Bytes image = zy::testing::readFile(file);
+  const SectionRange range = signatureByReadelf(file);
+  const Bytes signature(image.begin() + static_cast<std::ptrdiff_t>(range.offset),
+                        image.begin() + static_cast<std::ptrdiff_t>(range.offset + range.size));
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(range.offset), range.size, 0);
+  EVP_PKEY* key = X509_get0_pubkey(signer.x509());
+  foundation::openssl::UniquePtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
+  return context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha512(), nullptr, key) == 1 &&
+         EVP_DigestVerify(context.get(), signature.data(), signature.size(), image.data(),
+                          image.size()) == 1;
+}
+
+TEST_F(SignedFile, SignatureCoversTheFileWithOnlyItsSignatureZeroed) {
+  EXPECT_TRUE(signatureVerifiesIndependently(signed_, hierarchy_->leaf));
+}
+
+// A file larger than the reader's 64 KiB block whose ".signature" straddles
+// the first block boundary: the zeroing must cover both parts.
+TEST_F(SignedFile, SignatureAcrossTheReadBlockBoundary) {
+  const Bytes program = zy::testing::readFile(zy::testing::signingSample());
+  const auto signWithPadding = [&](std::size_t padding) {
+    Bytes input = program;
+    input.resize(program.size() + padding, 0);
+    zy::testing::SignOptions options;
+    options.input = dir_->write("padded.in", input);
+    return zy::testing::signCopy(*dir_, "padded", *hierarchy_, options);
+  };
+  // Sections are appended after the input: one trial gives the shift.
+  const std::uint64_t trial = signatureByReadelf(signWithPadding(0)).offset;
+  constexpr std::uint64_t kBoundary = 64 * 1024;
+  ASSERT_LT(trial, kBoundary - 100);
+  const fs::path file = signWithPadding(static_cast<std::size_t>(kBoundary - 100 - trial));
+  const SectionRange signature = signatureByReadelf(file);
+  ASSERT_LT(signature.offset, kBoundary);
+  ASSERT_GT(signature.offset + signature.size, kBoundary);
+
+  EXPECT_TRUE(signatureVerifiesIndependently(file, hierarchy_->leaf));
+  EXPECT_EQ(entryOutcome(file, store()).code, 0);
+  for (const std::uint64_t offset :
+       {signature.offset, kBoundary - 1, kBoundary, signature.offset + signature.size - 1}) {
+    zy::testing::flipByte(file, offset);
+    EXPECT_EQ(entryOutcome(file, store()).code, 1) << "signature byte at " << offset;
+    zy::testing::flipByte(file, offset);
+  }
+}
+
+// The system roots join the defaults only: a root that only the system
+// knows vouches for nothing when the caller brings a store of its own.
+TEST_F(SignedFile, CallersStoreIsNotExtendedWithTheSystemRoots) {
+  const zy::testing::SystemCertificates system;
+  system.addToDirectory(hierarchy_->root);
+  const zy::testing::Cert otherRoot = zy::testing::makeCert([] {
+    auto options = zy::testing::CertOptions::rootCa("Caller's own root");
+    options.keyIndex = 6;
+    return options;
+  }());
+  EXPECT_EQ(entryOutcome(signed_, zy::testing::trustStoreOf(otherRoot)).code, 6);
+  // The same file against the defaults, which take the system roots in.
+  EXPECT_EQ(entryOutcome(signed_, foundation::certificates::TrustStore()).code, 0);
 }
 
 TEST_F(SignedFile, EmptyTrustStoreSelectsTheDefaultRoots) {

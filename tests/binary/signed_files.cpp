@@ -1,8 +1,11 @@
 #include "signed_files.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+
+#include "elf/elf_section_table.hpp"
 
 namespace zy::testing {
 
@@ -66,6 +69,21 @@ codesign::TimestampSource testTsa(const Cert& tsa, std::vector<Cert> extra, Time
     }
     return makeTimeStampResponse(tsa, options);
   };
+}
+
+void resign(const std::filesystem::path& file, const Key& key) {
+  Bytes image = readFile(file);
+  const auto table = foundation::codesigning_verifier::elf::ElfSectionTable::parse(
+      foundation::bytes::ByteReader(image.data(), image.size()));
+  const auto signature = *table.find(".signature");
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(signature.offset), signature.size, 0);
+  const Bytes value = signData(key, Digest::Sha512, image);
+  if (value.size() != signature.size) {
+    throw std::runtime_error("the new signature does not fit .signature");
+  }
+  std::copy(value.begin(), value.end(),
+            image.begin() + static_cast<std::ptrdiff_t>(signature.offset));
+  writeFile(file, image);
 }
 
 unsigned char byteAt(const std::filesystem::path& file, std::uint64_t offset) {

@@ -42,6 +42,11 @@ std::string chainPemOf(const Hierarchy& h);
 codesign::TimestampSource testTsa(const Cert& tsa, std::vector<Cert> extra, Time genTime,
                                   std::function<void(TimeStampOptions&)> tamper = {});
 
+// Signs `file` again with `key` in place: the RSA signature over the file as
+// it is now (".signature" read as zeros), so that a change elsewhere is
+// judged by every other check but the signature.
+void resign(const std::filesystem::path& file, const Key& key);
+
 // Reads and writes single bytes of a file.
 unsigned char byteAt(const std::filesystem::path& file, std::uint64_t offset);
 void flipByte(const std::filesystem::path& file, std::uint64_t offset);

@@ -98,13 +98,27 @@ TEST_F(Timestamps, TsaCertificateExpiredSinceStillVouches) {
   EXPECT_EQ(codeOf(sign("retired-tsa", retired), store()), 0);
 }
 
+// A byte of the token's own signature changed and the file signed again, so
+// that the RSA signature still verifies: only the time-stamp check can see
+// the change, and without the token the expired signer fails.
 TEST_F(Timestamps, ChangedTimestampByteFails) {
   const fs::path file = sign("changed", *tsa_);
   const Bytes bytes = zy::testing::readFile(file);
   const auto table =
       cv::elf::ElfSectionTable::parse(foundation::bytes::ByteReader(bytes.data(), bytes.size()));
-  zy::testing::flipByte(file, table.find(".timestamp")->offset + 40);
-  EXPECT_NE(codeOf(file, store()), 0);
+  const std::uint64_t token = table.find(".timestamp")->offset;
+  // The response is one DER SEQUENCE with a two-byte length (30 82 HH LL);
+  // its last bytes are the TSA's signature value.
+  ASSERT_EQ(bytes.at(token), 0x30);
+  ASSERT_EQ(bytes.at(token + 1), 0x82);
+  const std::uint64_t end =
+      token + 4 + (std::uint64_t{bytes.at(token + 2)} << 8 | bytes.at(token + 3));
+  zy::testing::flipByte(file, end - 10);
+  zy::testing::resign(file, signers_->leaf.key());
+  EXPECT_EQ(codeOf(file, store()), 5);
+  zy::testing::flipByte(file, end - 10);
+  zy::testing::resign(file, signers_->leaf.key());
+  EXPECT_EQ(codeOf(file, store()), 0);
 }
 
 TEST_F(Timestamps, RejectedTokensCountAsNone) {
@@ -132,6 +146,9 @@ TEST_F(Timestamps, RejectedTokensCountAsNone) {
   };
   const Case cases[] = {
       {"wrong imprint", tsa_, [](auto& o) { o.imprint[0] ^= 1; }},
+      // The imprint is compared in full, its length included.
+      {"imprint cut short", tsa_, [](auto& o) { o.imprint.resize(32); }},
+      {"imprint one byte longer", tsa_, [](auto& o) { o.imprint.push_back(0); }},
       {"imprint of SHA-1", tsa_,
        [](auto& o) {
          o.imprintDigest = zy::testing::Digest::Sha1;

@@ -2,7 +2,10 @@
 // fingerprint-store adapter. The answer is fixed for the life of a process,
 // so everything that depends on the real installation runs in child
 // processes over a temporary installation root.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -77,14 +80,35 @@ TEST(EscapeHatchProbeTest, MarkerKindsTable) {
   }
 }
 
+// The probe runs in a child as a user who may not read the marker: root
+// reads any file, so as root (CI) the child drops to "nobody" first.
 TEST(EscapeHatchProbeTest, UnreadableMarkerCountsAsAbsent) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root opens files regardless of their mode";
-  }
   zy::testing::TempDir root;
   const fs::path marker = root.write("bin/linux64/VerificationEscapeHatch.txt", "");
+  for (const fs::path& folder : {root.path(), root.path() / "bin", root.path() / "bin/linux64"}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
   fs::permissions(marker, fs::perms::none);
-  EXPECT_FALSE(escape_hatch::probeMarker(utf16(root.path())));
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_TRUE(::geteuid() != 0 || nobody != nullptr) << "no user to drop to";
+  const std::u16string installation = utf16(root.path());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+         ::setuid(nobody->pw_uid) != 0 || ::access(marker.c_str(), R_OK) == 0)) {
+      ::_exit(3);  // still able to read the marker: the probe would prove nothing
+    }
+    ::_exit(escape_hatch::probeMarker(installation) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not drop its privileges";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unreadable marker switched pinning off";
 }
 
 TEST(EscapeHatchProbeTest, EmptyInstallationPathIsRelative) {
