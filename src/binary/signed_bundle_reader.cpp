@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <foundation/certificates/security_level.hpp>
 #include <limits>
 #include <new>
 #include <string>
@@ -293,10 +294,13 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
   }
 
   const utils::SignatureMethod method = signatureMethodOf(leaf);
-  const certificates::CertificateValidationOptions validation(
-      certificates::AllowSelfSignedCertificate::No, certificates::AllowExpiredCertificate::No,
-      certificates::AllowRevokedCertificate::Yes, certificates::CheckCRL::No,
-      certificates::DownloadCRL::No);
+  // Signed files hold no weak keys or digests anywhere on the path.
+  const certificates::CertificateValidationOptions validation = certificates::withPathSecurityLevel(
+      certificates::CertificateValidationOptions(
+          certificates::AllowSelfSignedCertificate::No, certificates::AllowExpiredCertificate::No,
+          certificates::AllowRevokedCertificate::Yes, certificates::CheckCRL::No,
+          certificates::DownloadCRL::No),
+      certificates::PathSecurityLevel::Level2);
   const CodesigningVerificationOptions options(
       method, utils::DigestMethod::SHA512, utils::RSAPaddingMode::PKCS1v15Signature, validation);
   SignedDigest data{utils::DigestMethod::SHA512, std::move(digests.signedDigest)};

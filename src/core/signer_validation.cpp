@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <foundation/certificates/security_level.hpp>
+#include <foundation/certificates/signer_usage.hpp>
 #include <foundation/certificates/validated_path.hpp>
 
 #include "core/neutral_results.hpp"
@@ -17,12 +19,26 @@ using ValidationOutcome =
     std::pair<CodesigningVerificationStatus, std::optional<certs::X509Certificate>>;
 
 // The caller's options with expiry allowed and CRL downloads off, for the
-// second validation at the signing time.
+// second validation at the signing time; the path security level stays.
 certs::CertificateValidationOptions optionsAllowingExpiry(
     const certs::CertificateValidationOptions& caller) {
-  return certs::CertificateValidationOptions(
-      caller.getAllowSelfSignedCertificate(), certs::AllowExpiredCertificate::Yes,
-      caller.getAllowRevokedCertificate(), caller.getCheckCRL(), certs::DownloadCRL::No);
+  return certs::withPathSecurityLevel(
+      certs::CertificateValidationOptions(
+          caller.getAllowSelfSignedCertificate(), certs::AllowExpiredCertificate::Yes,
+          caller.getAllowRevokedCertificate(), caller.getCheckCRL(), certs::DownloadCRL::No),
+      certs::getPathSecurityLevel(caller));
+}
+
+// The code-signing purpose of extKeyUsage (RFC 5280 4.2.1.12).
+constexpr const char* kCodeSigningUsage = "1.3.6.1.5.5.7.3.3";
+
+// Fit to sign code: a key usage that allows digital signatures, an
+// extKeyUsage (when present) that allows code signing, and no CA: a
+// certificate may only be used for the purposes it lists, and a CA key
+// signs certificates, not files.
+bool isFitForCodeSigning(const certs::X509Certificate& leaf) {
+  return leaf.isValidForDigitalSigning() && !certs::isCertificateAuthority(leaf) &&
+         certs::allowsExtendedKeyUsage(leaf, kCodeSigningUsage);
 }
 
 // Both bounds belong to a window; compared as signed nanosecond counts.
@@ -59,7 +75,7 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
                                             SignerValidationDetail* detail) {
   SignerValidationDetail ignored;
   SignerValidationDetail& how = detail != nullptr ? *detail : ignored;
-  if (!leaf.isValidForDigitalSigning()) {
+  if (!isFitForCodeSigning(leaf)) {
     how.decision = SignerValidationDetail::Decision::NotForSigning;
     return {CodesigningVerificationStatus(ErrorCode(8), neutralValidationResults()), std::nullopt};
   }

@@ -30,7 +30,9 @@ struct SignerValidationDetail {
 
 // Returns the status and the root of the validated chain (whenever the
 // certificate service reports one, also beside a failing status; never with
-// codes 8, 5 and 2). Codes: 8 not for digital signing; 5 expired without a
+// codes 8, 5 and 2). Codes: 8 not fit to sign code (no digitalSignature in
+// a present keyUsage, a present extKeyUsage without codeSigning or
+// anyExtendedKeyUsage, or basicConstraints cA=TRUE); 5 expired without a
 // signing time, or expired and some certificate of the path accepted at the
 // signing time (leaf, intermediates, anchor) not valid at that time; 2
 // expired and the signing time outside the leaf's window (both bounds

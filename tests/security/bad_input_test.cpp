@@ -191,6 +191,9 @@ std::vector<Row> rows() {
          return c.run();
        },
        "status 0 Error 0: "},
+      // The path through the chain ends at an untrusted root; the
+      // alternative path without it ends at the leaf, which the caller
+      // trusts, and pinning refuses an anchor that is not self-signed.
       {"TrustStoreHoldingOnlyTheLeaf",
        [] {
          Call c;
@@ -198,7 +201,7 @@ std::vector<Row> rows() {
          c.trustStore.addCertificate(c.leaf);
          return c.run();
        },
-       "status 6 Error 6: "},
+       "status 21 Error 21: SL=IP1,CL=R,PS=ACC,PS=ACC,TL=*"},
       {"TrustStoreHoldingOnlyTheLeafWithoutChain",
        [] {
          Call c;

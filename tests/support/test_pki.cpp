@@ -170,6 +170,17 @@ void addUnknownCriticalExtension(X509* cert) {
   addExtension(cert, ext.get());
 }
 
+void addRawExtension(X509* cert, const RawExtension& raw) {
+  Asn1ObjectPtr obj(objectFromText(raw.oid.c_str()));
+  Asn1OctetStringPtr value(checked(ASN1_OCTET_STRING_new(), "ASN1_OCTET_STRING_new"));
+  check(ASN1_OCTET_STRING_set(value.get(), raw.value.data(), static_cast<int>(raw.value.size())),
+        "ASN1_OCTET_STRING_set");
+  ExtensionPtr ext(
+      checked(X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), raw.critical ? 1 : 0, value.get()),
+              "X509_EXTENSION_create_by_OBJ"));
+  addExtension(cert, ext.get());
+}
+
 void addKeyIdentifiers(X509* cert, X509* issuer) {
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
@@ -505,7 +516,7 @@ std::int64_t Cert::notAfterEpoch() const {
 Cert makeCert(const CertOptions& o, const Cert* issuer) {
   const Key& subjectKey = o.key ? *o.key : key(o.keyType, o.keyIndex);
   UniquePtr<X509> cert(checked(X509_new(), "X509_new"));
-  check(X509_set_version(cert.get(), X509_VERSION_3), "X509_set_version");
+  check(X509_set_version(cert.get(), o.version - 1), "X509_set_version");
 
   Asn1IntegerPtr serial = serialFrom(o.serialHex);
   check(X509_set_serialNumber(cert.get(), serial.get()), "X509_set_serialNumber");
@@ -541,6 +552,9 @@ Cert makeCert(const CertOptions& o, const Cert* issuer) {
   }
   if (o.unknownCriticalExtension) {
     addUnknownCriticalExtension(cert.get());
+  }
+  for (const RawExtension& raw : o.rawExtensions) {
+    addRawExtension(cert.get(), raw);
   }
 
   const Key& signer = o.signingKeyOverride ? *o.signingKeyOverride
@@ -624,6 +638,12 @@ Crl makeCrl(const Cert& issuer, const CrlOptions& o) {
     entry.release();  // now owned by the CRL
   }
   check(X509_CRL_sort(crl.get()), "X509_CRL_sort");
+  if (o.crlNumber) {
+    Asn1IntegerPtr number(checked(ASN1_INTEGER_new(), "ASN1_INTEGER_new"));
+    check(ASN1_INTEGER_set(number.get(), *o.crlNumber), "ASN1_INTEGER_set");
+    check(X509_CRL_add1_ext_i2d(crl.get(), NID_crl_number, number.get(), 0, 0),
+          "X509_CRL_add1_ext_i2d(cRLNumber)");
+  }
 
   const Key& signer = o.signingKeyOverride ? *o.signingKeyOverride : issuer.key();
   check(X509_CRL_sign(crl.get(), signer.get(), evpDigest(o.digest)), "X509_CRL_sign");

@@ -140,6 +140,14 @@ struct KeyUsage {
   bool critical = true;
 };
 
+// An extension written as given: its extnValue is `value` (DER), so tests
+// can make any extension, also malformed, empty or repeated ones.
+struct RawExtension {
+  std::string oid;  // dotted
+  bool critical = false;
+  Bytes value;
+};
+
 // CertOptions: everything a test may choose about one certificate. The
 // defaults make a valid end-entity certificate without extensions beyond
 // the key identifiers; the presets below give the usual roles.
@@ -161,6 +169,11 @@ struct CertOptions {
   std::optional<std::string> crlDistributionPointUrl;
   bool keyIdentifiers = true;             // subject and authority key identifier
   bool unknownCriticalExtension = false;  // adds oid::kUnknownExtension, critical
+  // Added after every other extension, in list order.
+  std::vector<RawExtension> rawExtensions;
+  // 1, 2 or 3. A v1 or v2 certificate should have no extensions (set
+  // keyIdentifiers to false and leave the others absent).
+  int version = 3;
   Digest digest = Digest::Sha256;
   // Signs with this key instead of the issuer's (or own, if self-signed): the
   // signature then does not verify with the issuer's public key.
@@ -239,6 +252,7 @@ struct CrlOptions {
   std::optional<Time> nextUpdate = Time::fromNow(7 * kDay);  // absent: no nextUpdate
   Digest digest = Digest::Sha256;
   std::optional<Key> signingKeyOverride;  // a bad signature, as for certificates
+  std::optional<long> crlNumber = 1;      // absent: no cRLNumber extension
 };
 
 struct Crl {

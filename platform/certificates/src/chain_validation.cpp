@@ -4,12 +4,15 @@
 #include <openssl/x509_vfy.h>
 
 #include <foundation/certificates/openssl_interop.hpp>
+#include <foundation/certificates/security_level.hpp>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "certificate_impl.hpp"
 #include "chain_status.hpp"
 #include "crl_download.hpp"
+#include "path_rules.hpp"
 #include "trust_store_impl.hpp"
 #include "validated_path_access.hpp"
 
@@ -17,6 +20,10 @@ namespace foundation::certificates {
 namespace {
 
 constexpr unsigned long kCrlFlags = X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
+// A failed validation is tried again without caller-chain certificates of
+// its path, at most this many times per call: enough to step past a few
+// decoys or a stale cross-certificate, bounded for hostile chain texts.
+constexpr int kMaxAlternativePaths = 8;
 
 // What the verify callback may let pass; everything else stops the
 // verifier at its first error, so that error decides the status.
@@ -47,6 +54,15 @@ struct Outcome {
   std::optional<X509Certificate> anchor;
   // The path as the verifier built it, leaf first, also when it failed
   // (then it may stop short of an anchor). Each entry holds a reference.
+  std::vector<detail::X509Ptr> built;
+  // Set when the verifier accepted the path and one of the RFC 5280 rules
+  // of path_rules.hpp did not; the error is then X509_V_ERR_UNSPECIFIED.
+  std::optional<detail::PathRuleFailure> ruleFailure;
+};
+
+// One whole validation over one chain: its results and the path it built.
+struct Attempt {
+  CertificateValidationResults results;
   std::vector<detail::X509Ptr> built;
 };
 
@@ -98,7 +114,8 @@ class PathValidation {
         trust_(trust),
         store_(trust.x509Store()),
         tolerance_{options.getAllowExpiredCertificate() == AllowExpiredCertificate::Yes,
-                   options.getAllowRevokedCertificate() == AllowRevokedCertificate::Yes} {
+                   options.getAllowRevokedCertificate() == AllowRevokedCertificate::Yes},
+        securityLevel_(static_cast<int>(getPathSecurityLevel(options))) {
     const bool download = options.getDownloadCRL() == DownloadCRL::Yes;
     // Downloaded CRLs are only of use when checked, so downloading checks too.
     if (options.getCheckCRL() == CheckCRL::Yes || download) {
@@ -109,7 +126,67 @@ class PathValidation {
     }
   }
 
+  // The validation over `chain`; when it fails, the alternative paths that
+  // leave out caller-chain certificates of the failed path, depth 1
+  // upwards and recursively, until one is valid or kMaxAlternativePaths
+  // more validations have run. The first valid answer wins, otherwise the
+  // first answer stands.
   CertificateValidationResults validate(const std::vector<X509Certificate>& chain) {
+    Attempt first = attempt(chain);
+    if (first.results.getCertificateChainStatus() == CertificateChainStatus::Valid) {
+      return std::move(first.results);
+    }
+    std::vector<bool> kept(chain.size(), true);
+    std::set<std::vector<bool>> tried{kept};
+    int budget = kMaxAlternativePaths;
+    if (std::optional<CertificateValidationResults> valid =
+            alternative(chain, kept, first.built, tried, budget)) {
+      return std::move(*valid);
+    }
+    return std::move(first.results);
+  }
+
+ private:
+  std::optional<CertificateValidationResults> alternative(
+      const std::vector<X509Certificate>& chain, const std::vector<bool>& kept,
+      const std::vector<detail::X509Ptr>& failed, std::set<std::vector<bool>>& tried, int& budget) {
+    for (std::size_t depth = 1; depth < failed.size(); ++depth) {
+      std::vector<bool> without = kept;
+      bool removed = false;
+      for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (without[i] && certificateImpl(chain[i])->x509.get() == failed[depth].get()) {
+          without[i] = false;
+          removed = true;
+        }
+      }
+      if (!removed || !tried.insert(without).second) {
+        continue;  // not from the caller's chain, or this chain was tried
+      }
+      if (budget == 0) {
+        return std::nullopt;
+      }
+      --budget;
+      std::vector<X509Certificate> subset;
+      for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (without[i]) {
+          subset.push_back(chain[i]);
+        }
+      }
+      Attempt next = attempt(subset);
+      if (next.results.getCertificateChainStatus() == CertificateChainStatus::Valid) {
+        return std::move(next.results);
+      }
+      if (std::optional<CertificateValidationResults> valid =
+              alternative(chain, without, next.built, tried, budget)) {
+        return valid;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // One whole validation: the normal run, the partial-chain retry, the
+  // RFC 5280 rules, the self-signed leaf rule.
+  Attempt attempt(const std::vector<X509Certificate>& chain) {
     // The intermediates are borrowed from `chain`, which outlives the stack.
     detail::BorrowedX509StackPtr untrusted(sk_X509_new_null());
     if (!untrusted) {
@@ -134,19 +211,37 @@ class PathValidation {
     }
     Outcome outcome = verify(untrusted.get(), downloads_ ? downloads_->crls() : nullptr, flags_);
 
+    if (outcome.error == X509_V_OK) {
+      std::vector<X509*> path;
+      for (const detail::X509Ptr& certificate : outcome.built) {
+        path.push_back(certificate.get());
+      }
+      outcome.ruleFailure = detail::checkPathRules(path);
+      if (outcome.ruleFailure) {
+        outcome.error = X509_V_ERR_UNSPECIFIED;
+      }
+    }
+
     // A self-signed leaf found in the trust store is its own anchor; it is
     // accepted only when the caller allows self-signed certificates.
     if (outcome.error == X509_V_OK && outcome.anchor && *outcome.anchor == leaf_ &&
         !allowSelfSigned_ && leaf_.isSelfSigned()) {
-      return CertificateValidationResults(
-          CertificateChainStatus::PolicyViolation,
-          X509_verify_cert_error_string(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT),
-          std::move(outcome.anchor));
+      return {CertificateValidationResults(
+                  CertificateChainStatus::PolicyViolation,
+                  X509_verify_cert_error_string(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT),
+                  std::move(outcome.anchor)),
+              std::move(outcome.built)};
     }
-    return resultsOf(std::move(outcome), chain);
+    std::vector<detail::X509Ptr> built;
+    for (const detail::X509Ptr& certificate : outcome.built) {
+      if (X509_up_ref(certificate.get()) != 1) {
+        throw std::bad_alloc();
+      }
+      built.emplace_back(certificate.get());  // owns the reference just taken
+    }
+    return {resultsOf(std::move(outcome), chain), std::move(built)};
   }
 
- private:
   // The normal run and, when it may help, the partial-chain retry.
   Outcome verify(STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls, unsigned long flags) const {
     Outcome outcome = run(untrusted, crls, flags);
@@ -170,6 +265,9 @@ class PathValidation {
     }
     if (flags != 0) {
       X509_STORE_CTX_set_flags(context.get(), flags);
+    }
+    if (securityLevel_ > 0) {
+      X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(context.get()), securityLevel_);
     }
     if (crls != nullptr) {
       X509_STORE_CTX_set0_crls(context.get(), crls);  // borrowed for the context's lifetime
@@ -242,6 +340,14 @@ class PathValidation {
 
   CertificateValidationResults resultsOf(Outcome outcome,
                                          const std::vector<X509Certificate>& chain) const {
+    if (outcome.ruleFailure) {
+      // The anchor stays reported as the root.
+      return CertificateValidationResults(CertificateChainStatus::PolicyViolation,
+                                          "RFC 5280 rule failed at depth " +
+                                              std::to_string(outcome.ruleFailure->depth) + ": " +
+                                              outcome.ruleFailure->rule,
+                                          std::move(outcome.anchor));
+    }
     const CertificateChainStatus status = detail::chainStatusForVerifyError(outcome.error);
     std::string message = X509_verify_cert_error_string(outcome.error);
     // A missing CRL says which of the certificate's points could not deliver.
@@ -270,6 +376,7 @@ class PathValidation {
   const TrustStore::Impl& trust_;
   std::shared_ptr<X509_STORE> store_;
   Tolerance tolerance_;
+  int securityLevel_;
   unsigned long flags_ = 0;
   std::optional<detail::CrlDownloads> downloads_;
 };

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <new>
 
+#include "crl_parsing.hpp"
+
 namespace foundation::certificates::detail {
 namespace {
 
@@ -136,6 +138,9 @@ Fetched fetchCrl(const std::string& url, std::chrono::steady_clock::time_point d
       X509CrlPtr crl(d2i_X509_CRL_bio(response.get(), nullptr));
       if (!crl) {
         return {nullptr, "the answer is not a DER CRL"};
+      }
+      if (!hasCrlNumber(crl.get())) {
+        return {nullptr, "the CRL has no cRLNumber"};
       }
       return {std::move(crl), {}};
     }

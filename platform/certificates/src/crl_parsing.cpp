@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <climits>
 #include <foundation/certificates/certificates.hpp>
@@ -56,6 +57,14 @@ std::vector<std::shared_ptr<X509_CRL>> parseCrls(const std::vector<unsigned char
     }
     crls.push_back(shared(std::move(crl)));
   }
+}
+
+bool hasCrlNumber(X509_CRL* crl) {
+  int critical = 0;
+  openssl::UniquePtr<ASN1_STRING> number(
+      static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, &critical, nullptr)));
+  ERR_clear_error();
+  return number != nullptr;
 }
 
 }  // namespace foundation::certificates::detail

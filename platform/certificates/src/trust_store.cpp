@@ -84,6 +84,9 @@ std::shared_ptr<X509_STORE> TrustStore::Impl::x509Store() const {
       systemDirectory->attachTo(store.get());
     }
     for (const auto& crl : crls) {
+      if (!detail::hasCrlNumber(crl.get())) {
+        continue;  // not used; see hasCrlNumber
+      }
       if (X509_STORE_add_crl(store.get(), crl.get()) != 1) {
         throw CertificateException(detail::withOpenSSLErrors("Cannot fill X509_STORE"));
       }

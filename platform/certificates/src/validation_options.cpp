@@ -1,6 +1,20 @@
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/security_level.hpp>
 
 namespace foundation::certificates {
+
+namespace detail {
+
+struct SecurityLevelAccess {
+  static std::int32_t& level(CertificateValidationOptions& options) noexcept {
+    return options.securityLevel_;
+  }
+  static std::int32_t level(const CertificateValidationOptions& options) noexcept {
+    return options.securityLevel_;
+  }
+};
+
+}  // namespace detail
 
 CertificateValidationOptions::CertificateValidationOptions(
     AllowSelfSignedCertificate allowSelfSigned, AllowExpiredCertificate allowExpired,
@@ -10,5 +24,15 @@ CertificateValidationOptions::CertificateValidationOptions(
       allowRevoked_(allowRevoked),
       checkCRL_(checkCRL),
       downloadCRL_(downloadCRL) {}
+
+CertificateValidationOptions withPathSecurityLevel(CertificateValidationOptions options,
+                                                   PathSecurityLevel level) noexcept {
+  detail::SecurityLevelAccess::level(options) = static_cast<std::int32_t>(level);
+  return options;
+}
+
+PathSecurityLevel getPathSecurityLevel(const CertificateValidationOptions& options) noexcept {
+  return static_cast<PathSecurityLevel>(detail::SecurityLevelAccess::level(options));
+}
 
 }  // namespace foundation::certificates

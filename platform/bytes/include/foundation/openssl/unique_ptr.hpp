@@ -90,7 +90,7 @@ struct Deleter<X509_STORE> : FreeWith<X509_STORE, X509_STORE_free> {};
 template <>
 struct Deleter<X509_STORE_CTX> : FreeWith<X509_STORE_CTX, X509_STORE_CTX_free> {};
 
-// Decoded extensions. The last three are stacks underneath; their free
+// Decoded extensions. The last four are stacks underneath; their free
 // functions release the elements too.
 template <>
 struct Deleter<BASIC_CONSTRAINTS> : FreeWith<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free> {};
@@ -102,6 +102,8 @@ template <>
 struct Deleter<EXTENDED_KEY_USAGE> : FreeWith<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free> {};
 template <>
 struct Deleter<CRL_DIST_POINTS> : FreeWith<CRL_DIST_POINTS, CRL_DIST_POINTS_free> {};
+template <>
+struct Deleter<GENERAL_NAMES> : FreeWith<GENERAL_NAMES, GENERAL_NAMES_free> {};
 
 // OSSL_HTTP_close would also end a connection set up by a callback; the
 // service uses none, so freeing the context is all there is to do.

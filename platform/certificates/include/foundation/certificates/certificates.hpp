@@ -56,6 +56,10 @@ enum class AllowRevokedCertificate : std::int32_t { No = 0, Yes = 1 };
 enum class CheckCRL : std::int32_t { No = 0, Yes = 1 };
 enum class DownloadCRL : std::int32_t { No = 0, Yes = 1 };
 
+namespace detail {
+struct SecurityLevelAccess;
+}  // namespace detail
+
 // CertificateValidationOptions: what validateCertificate tolerates.
 class FOUNDATION_CERTIFICATES_API CertificateValidationOptions {
  public:
@@ -76,7 +80,7 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationOptions {
                          const CertificateValidationOptions& b) noexcept {
     return a.allowSelfSigned_ == b.allowSelfSigned_ && a.allowExpired_ == b.allowExpired_ &&
            a.allowRevoked_ == b.allowRevoked_ && a.checkCRL_ == b.checkCRL_ &&
-           a.downloadCRL_ == b.downloadCRL_;
+           a.downloadCRL_ == b.downloadCRL_ && a.securityLevel_ == b.securityLevel_;
   }
   friend bool operator!=(const CertificateValidationOptions& a,
                          const CertificateValidationOptions& b) noexcept {
@@ -84,11 +88,14 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationOptions {
   }
 
  private:
+  friend struct detail::SecurityLevelAccess;  // see security_level.hpp
+
   AllowSelfSignedCertificate allowSelfSigned_;
   AllowExpiredCertificate allowExpired_;
   AllowRevokedCertificate allowRevoked_;
   CheckCRL checkCRL_;
   DownloadCRL downloadCRL_;
+  std::int32_t securityLevel_ = 0;  // a PathSecurityLevel
 };
 
 // CertificateChainStatus: the outcome of a chain validation.
