@@ -12,7 +12,9 @@
 #include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "path_rules.hpp"
 #include "test_pki.hpp"
 
 namespace {
@@ -68,6 +70,40 @@ void ServiceCopyStoreValidate(benchmark::State& state) {
   }
 }
 BENCHMARK(ServiceCopyStoreValidate);
+
+// The RFC 5280 rules alone over the accepted leaf -> intermediate -> root
+// path: their share of every validation (compiled in from the service's
+// sources, as they are internal).
+void PathRulesOnThreeCertificates(benchmark::State& state) {
+  const std::vector<X509*> path = {hierarchy().leaf.x509(), hierarchy().intermediates[0].x509(),
+                                   hierarchy().root.x509()};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(foundation::certificates::detail::checkPathRules(path));
+  }
+}
+BENCHMARK(PathRulesOnThreeCertificates);
+
+// A decoy ahead of the intermediate in the chain (same name and key, an
+// unknown critical extension): the first path fails and the alternative
+// without the decoy is valid, so this is one validation plus one retry.
+void ServiceValidateAfterAlternativePath(benchmark::State& state) {
+  fc::TrustStore store;
+  store.addCertificate(fc::X509Certificate(hierarchy().root.der()));
+  store.addSystemCertificates(fc::TrustStore::Usage::CodeSigning, false);
+  zt::CertOptions decoy = zt::CertOptions::intermediateCa();
+  decoy.unknownCriticalExtension = true;
+  const fc::X509Certificate leaf(hierarchy().leaf.der());
+  fc::X509CertificateChain chain;
+  chain.add(fc::X509Certificate(zt::makeCert(decoy, &hierarchy().root).der()));
+  chain.add(fc::X509Certificate(hierarchy().intermediates[0].der()));
+  for (auto _ : state) {
+    const auto results = leaf.validateCertificate(chain, kBinaryOptions, store);
+    if (results.getCertificateChainStatus() != fc::CertificateChainStatus::Valid) {
+      state.SkipWithError(results.getMessage().c_str());
+    }
+  }
+}
+BENCHMARK(ServiceValidateAfterAlternativePath);
 
 using foundation::openssl::UniquePtr;
 

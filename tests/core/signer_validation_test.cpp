@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <foundation/certificates/security_level.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "crl_server.hpp"
 #include "test_pki.hpp"
@@ -80,6 +82,78 @@ TEST(ValidateSignerCertificate, LeafNotForDigitalSigningGivesCode8WithoutLooking
   EXPECT_EQ(status.getErrorCode().value(), 8);
   expectNeutral(status);
   EXPECT_FALSE(root.has_value());
+}
+
+// A signer must be fit to sign code: a present extKeyUsage must allow code
+// signing (RFC 5280 4.2.1.12) and a CA is no code signer. Unfit gives code
+// 8 before the chain is looked at, as a missing digitalSignature does.
+struct FitnessCase {
+  const char* name;
+  std::vector<std::string> extendedKeyUsages;  // empty: no extension
+  bool ca;
+  int errorCode;
+};
+
+class CodeSigningFitness : public ::testing::TestWithParam<FitnessCase> {};
+
+TEST_P(CodeSigningFitness, ExtendedKeyUsageAndCaFlagDecide) {
+  zt::HierarchyOptions options;
+  options.leaf.extendedKeyUsages = GetParam().extendedKeyUsages;
+  options.leaf.basicConstraints = zt::BasicConstraints{GetParam().ca, std::nullopt, true};
+  const Signer s(options);
+  const auto [status, root] =
+      cv::validateSignerCertificate(std::nullopt, s.leaf, s.chain, s.trustStore, optionsWith());
+  EXPECT_EQ(status.getErrorCode().value(), GetParam().errorCode);
+  expectNeutral(status);
+  EXPECT_EQ(root.has_value(), GetParam().errorCode == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaves, CodeSigningFitness,
+    ::testing::Values(FitnessCase{"CodeSigning", {zt::oid::kCodeSigning}, false, 0},
+                      FitnessCase{"NoExtendedKeyUsage", {}, false, 0},
+                      FitnessCase{"AnyExtendedKeyUsage", {zt::oid::kAnyExtendedKeyUsage}, false, 0},
+                      FitnessCase{"ServerAuthAndCodeSigning",
+                                  {zt::oid::kServerAuth, zt::oid::kCodeSigning},
+                                  false,
+                                  0},
+                      FitnessCase{"OnlyServerAuth", {zt::oid::kServerAuth}, false, 8},
+                      FitnessCase{"OnlyTimeStamping", {zt::oid::kTimeStamping}, false, 8},
+                      FitnessCase{"CaLeaf", {zt::oid::kCodeSigning}, true, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ValidateSignerCertificate, PresentButEmptyExtendedKeyUsageGivesCode8) {
+  zt::HierarchyOptions options;
+  options.leaf.extendedKeyUsages.clear();
+  options.leaf.rawExtensions = {zt::RawExtension{"2.5.29.37", false, {0x30, 0x00}}};
+  const Signer s(options);
+  const auto [status, root] =
+      cv::validateSignerCertificate(std::nullopt, s.leaf, s.chain, s.trustStore, optionsWith());
+  EXPECT_EQ(status.getErrorCode().value(), 8);
+  EXPECT_FALSE(root.has_value());
+}
+
+// The second validation at the signing time keeps the caller's path
+// security level: a weak path stays refused.
+TEST(ValidateSignerCertificate, SecondValidationKeepsThePathSecurityLevel) {
+  zt::HierarchyOptions options = expiredLeaf();
+  options.intermediates[0].digest = zt::Digest::Sha1;
+  const Signer s(options);
+  const auto level2 = cv::CodesigningVerificationOptions(
+      utils::SignatureMethod::RSA2048, utils::DigestMethod::SHA256,
+      utils::RSAPaddingMode::PKCS1v15Signature,
+      certs::withPathSecurityLevel(optionsWith().getCertificateValidationOptions(),
+                                   certs::PathSecurityLevel::Level2));
+  const cv::SigningTime at = s.leaf.getValidNotAfterTimePoint();
+  EXPECT_EQ(cv::validateSignerCertificate(at, s.leaf, s.chain, s.trustStore, optionsWith())
+                .first.getErrorCode()
+                .value(),
+            0);
+  const auto [status, root] =
+      cv::validateSignerCertificate(at, s.leaf, s.chain, s.trustStore, level2);
+  EXPECT_EQ(status.getErrorCode().value(), 11);
+  EXPECT_EQ(status.getCertificateValidationResults().getMessage(),
+            "CA signature digest algorithm too weak");
 }
 
 TEST(ValidateSignerCertificate, OtherFailuresMapTheStatusAndKeepTheRoot) {

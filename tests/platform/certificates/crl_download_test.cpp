@@ -219,3 +219,25 @@ TEST(CrlDownload, RedirectsStayOnTheSameServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CrlDownload, DownloadedCrlWithoutNumberIsNotUsed) {
+  unsetenv("http_proxy");
+  CrlServer server;
+  zt::HierarchyOptions options;
+  options.intermediates.clear();
+  options.leaf.crlDistributionPointUrl = server.url("/root.crl");
+  const zt::Hierarchy h = zt::makeHierarchy(options);
+  zt::CrlOptions unnumbered;
+  unnumbered.crlNumber.reset();
+  server.serveAt("/root.crl", zt::makeCrl(h.root, unnumbered).der);
+  fc::TrustStore store;
+  store.addCertificate(toCertificate(h.root));
+  const auto results = toCertificate(h.leaf).validateCertificate({}, downloading(), store);
+  EXPECT_EQ(results.getCertificateChainStatus(), fc::CertificateChainStatus::RevocationUnknown);
+  EXPECT_EQ(results.getMessage(), "unable to get certificate CRL; no CRL from " +
+                                      server.url("/root.crl") + ": the CRL has no cRLNumber");
+}
+
+}  // namespace
