@@ -3,6 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <foundation/certificates/openssl_interop.hpp>
+#include <foundation/certificates/validated_path.hpp>
+#include <string>
+
+#include "path_rules.hpp"
+
 namespace zy::fuzz {
 namespace {
 
@@ -71,12 +77,101 @@ bool callerAnchor(const ChainCase& c, Divergence divergence) {
          sameCertificate(c.ourRoot, anchor);
 }
 
+std::vector<X509*> pathOf(STACK_OF(X509) * chain) {
+  std::vector<X509*> path;
+  for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
+    path.push_back(sk_X509_value(chain, i));
+  }
+  return path;
+}
+
+// The RFC 5280 rules of platform/certificates/src/path_rules.hpp: OpenSSL
+// accepts the path, the service refuses it as PolicyViolation, and the
+// rules, run on the path OpenSSL built, fail as the service's text says.
+bool pathRuleRefused(const ChainCase& c, Divergence divergence) {
+  if (divergence != Divergence::Verdict || !c.reference->valid ||
+      c.ours->getCertificateChainStatus() != certs::CertificateChainStatus::PolicyViolation) {
+    return false;
+  }
+  const auto failure =
+      foundation::certificates::detail::checkPathRules(pathOf(c.reference->chain.get()));
+  return failure && c.ours->getMessage() == "RFC 5280 rule failed at depth " +
+                                                std::to_string(failure->depth) + ": " +
+                                                failure->rule;
+}
+
+// Alternative paths: the service answers Valid after leaving out caller-chain
+// certificates of a failed path (a path OpenSSL refused, or one the RFC 5280
+// rules refused). Plain OpenSSL, given only the caller's certificates on the
+// service's path, accepts that path with the same anchor, the rules accept
+// it, and something of the caller's chain was left out.
+// Both a verdict and an anchor may differ from plain OpenSSL's.
+bool alternativePath(const ChainCase& c, Divergence) {
+  if (!isValid(*c.ours)) {
+    return false;
+  }
+  const bool referenceRefused =
+      !c.reference->valid ||
+      foundation::certificates::detail::checkPathRules(pathOf(c.reference->chain.get()))
+          .has_value();
+  if (!referenceRefused) {
+    return false;
+  }
+  const std::vector<certs::X509Certificate> path = certs::getValidatedPath(*c.ours);
+  ossl::BorrowedX509Stack subset(sk_X509_new_null());
+  for (int i = 0; subset && i < sk_X509_num(c.untrusted); ++i) {
+    X509* candidate = sk_X509_value(c.untrusted, i);
+    for (std::size_t depth = 1; depth < path.size(); ++depth) {
+      if (sameCertificate(candidate, certs::interop::borrowX509(path[depth]))) {
+        sk_X509_push(subset.get(), candidate);
+        break;
+      }
+    }
+  }
+  if (!subset || sk_X509_num(subset.get()) >= sk_X509_num(c.untrusted)) {
+    return false;
+  }
+  for (const unsigned long extra : {0UL, static_cast<unsigned long>(X509_V_FLAG_PARTIAL_CHAIN)}) {
+    ReferenceOptions options = c.options;
+    options.extraFlags |= extra;
+    const ReferenceOutcome retried =
+        referenceVerify(c.store->store.get(), c.leaf, subset.get(), options);
+    if (retried.valid && sameCertificate(retried.top(), c.ourRoot) &&
+        (extra == 0 || !selfSigned(retried.top())) &&
+        !foundation::certificates::detail::checkPathRules(pathOf(retried.chain.get()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// CRLs without a cRLNumber are not used: with CRL checks, OpenSSL accepts
+// the path through such a CRL, the service finds the CRL missing.
+bool crlWithoutNumberUnused(const ChainCase& c, Divergence divergence) {
+  if (divergence != Divergence::Verdict || !c.options.checkCrl || !c.reference->valid ||
+      c.ours->getCertificateChainStatus() != certs::CertificateChainStatus::RevocationUnknown ||
+      c.ours->getMessage() != "unable to get certificate CRL") {
+    return false;
+  }
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(c.store->store.get());  // borrowed
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509_CRL* crl = X509_OBJECT_get0_X509_CRL(sk_X509_OBJECT_value(objects, i));
+    if (crl != nullptr && X509_CRL_get_ext_by_NID(crl, NID_crl_number, -1) < 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::vector<ExtraCheck>& extraChecks() {
   static const std::vector<ExtraCheck> checks = {
       {"self-signed leaf refused", selfSignedLeafRefused},
       {"caller-added anchor that is not self-signed", callerAnchor},
+      {"RFC 5280 path rule", pathRuleRefused},
+      {"alternative path without caller certificates of a failed one", alternativePath},
+      {"CRL without cRLNumber not used", crlWithoutNumberUnused},
   };
   return checks;
 }
