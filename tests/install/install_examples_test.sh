@@ -125,7 +125,8 @@ mkdir -p "$work"
 cp /bin/true "$work/program"
 zycodesign="$bin/zycodesign"
 "$zycodesign" sign --key "$signing/binary-leaf.key.pem" --cert "$signing/binary-leaf.pem" \
-  --chain "$signing/chain.pem" -o "$work/signed" "$work/program" >/dev/null
+  --chain "$signing/chain.pem" --trust-store "$signing/root.pem" -o "$work/signed" \
+  "$work/program" >/dev/null
 # One byte of the code changed after signing.
 cp "$work/signed" "$work/tampered"
 printf '\x90' | dd of="$work/tampered" bs=1 seek=4096 conv=notrunc status=none

@@ -267,13 +267,12 @@ Key Key::generate(KeyType type) {
   return Key(type, sharePkey(checked(raw, "key generation")));
 }
 
-Key Key::fromPrivateKeyPem(const std::string& pem) {
-  BioPtr bio(checked(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), "BIO_new_mem_buf"));
-  auto pkey = sharePkey(checked(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                "PEM_read_bio_PrivateKey"));
+namespace {
+
+KeyType keyTypeOf(EVP_PKEY* pkey) {
   KeyType type = KeyType::EcP256;
-  if (EVP_PKEY_get_base_id(pkey.get()) == EVP_PKEY_RSA) {
-    switch (EVP_PKEY_get_bits(pkey.get())) {
+  if (EVP_PKEY_get_base_id(pkey) == EVP_PKEY_RSA) {
+    switch (EVP_PKEY_get_bits(pkey)) {
       case 1024:
         type = KeyType::Rsa1024;
         break;
@@ -288,6 +287,24 @@ Key Key::fromPrivateKeyPem(const std::string& pem) {
         break;
     }
   }
+  return type;
+}
+
+}  // namespace
+
+Key Key::fromPrivateKeyPem(const std::string& pem) {
+  BioPtr bio(checked(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), "BIO_new_mem_buf"));
+  auto pkey = sharePkey(checked(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
+                                "PEM_read_bio_PrivateKey"));
+  const KeyType type = keyTypeOf(pkey.get());
+  return Key(type, std::move(pkey));
+}
+
+Key Key::fromPublicKeyDer(const Bytes& der) {
+  const unsigned char* p = der.data();
+  auto pkey =
+      sharePkey(checked(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())), "d2i_PUBKEY"));
+  const KeyType type = keyTypeOf(pkey.get());
   return Key(type, std::move(pkey));
 }
 

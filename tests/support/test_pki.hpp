@@ -64,6 +64,9 @@ class Key {
   static Key generate(KeyType type);
   // Reads a PEM private key (PKCS#8 or traditional).
   static Key fromPrivateKeyPem(const std::string& pem);
+  // A public key alone (SubjectPublicKeyInfo DER), for certificates of keys
+  // kept elsewhere (a token); privateKeyPem() and signing fail on it.
+  static Key fromPublicKeyDer(const Bytes& der);
 
   KeyType type() const { return type_; }
   // Borrowed; valid as long as any copy of this Key lives.

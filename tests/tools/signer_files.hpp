@@ -18,7 +18,8 @@ struct SignerFiles {
     root = dir.write(prefix + "-root.pem", h.root.pem()).string();
   }
   std::vector<std::string> signArgs(const std::string& out, const std::string& in) const {
-    return {"sign", "--key", key, "--cert", cert, "--chain", chain, "-o", out, in};
+    return {"sign", "--key",         key,  "--cert", cert, "--chain",
+            chain,  "--trust-store", root, "-o",     out,  in};
   }
   std::string key, cert, chain, root;
 };

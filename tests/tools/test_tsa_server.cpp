@@ -4,15 +4,19 @@
 #include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/ts.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <foundation/openssl/unique_ptr.hpp>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace zy::testing {
 
@@ -20,19 +24,38 @@ namespace {
 
 using foundation::openssl::UniquePtr;
 
-void sendAll(int fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) {
-      return;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-}
+// One accepted connection, plain or TLS (blocking once accepted).
+struct Connection {
+  int fd;
+  SSL* ssl;  // null for plain HTTP; borrowed
 
-// genTime of every granted token: twelve hours ago, so that a signer that
-// has expired since is still vouched for.
+  ssize_t receive(char* out, std::size_t size) const {
+    if (ssl == nullptr) {
+      return ::recv(fd, out, size, 0);
+    }
+    const int n = SSL_read(ssl, out, static_cast<int>(size));
+    return n > 0 ? n : (SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+  }
+  void sendAll(const std::string& data) const {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n =
+          ssl == nullptr ? ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL)
+                         : SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent));
+      if (n <= 0) {
+        return;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+// genTime of granted tokens: now, or twelve hours ago for Mode::Skewed.
+int nowTime(TS_RESP_CTX*, void*, long* seconds, long* microseconds) {
+  *seconds = static_cast<long>(std::time(nullptr));
+  *microseconds = 0;
+  return 1;
+}
 int pastTime(TS_RESP_CTX*, void*, long* seconds, long* microseconds) {
   *seconds = static_cast<long>(std::time(nullptr)) - 12 * 3600;
   *microseconds = 0;
@@ -40,7 +63,8 @@ int pastTime(TS_RESP_CTX*, void*, long* seconds, long* microseconds) {
 }
 
 // The response of OpenSSL's responder to the DER request `request`.
-Bytes grant(const Cert& tsa, const std::vector<Cert>& chain, const Bytes& request) {
+Bytes grant(const Cert& tsa, const std::vector<Cert>& chain, const Bytes& request,
+            bool past = false) {
   UniquePtr<TS_RESP_CTX> context(TS_RESP_CTX_new());
   foundation::openssl::OwnedX509Stack certificates(sk_X509_new_null());
   for (const Cert& cert : chain) {
@@ -58,7 +82,7 @@ Bytes grant(const Cert& tsa, const std::vector<Cert>& chain, const Bytes& reques
   if (!ready) {
     throw std::runtime_error("cannot set up the test TSA");
   }
-  TS_RESP_CTX_set_time_cb(context.get(), pastTime, nullptr);
+  TS_RESP_CTX_set_time_cb(context.get(), past ? pastTime : nowTime, nullptr);
   UniquePtr<BIO> in(BIO_new_mem_buf(request.data(), static_cast<int>(request.size())));
   UniquePtr<TS_RESP> response(TS_RESP_create_response(context.get(), in.get()));
   UniquePtr<BIO> out(BIO_new(BIO_s_mem()));
@@ -72,8 +96,8 @@ Bytes grant(const Cert& tsa, const std::vector<Cert>& chain, const Bytes& reques
 
 }  // namespace
 
-TestTsaServer::TestTsaServer(Mode mode, Cert tsa, std::vector<Cert> chain)
-    : mode_(mode), tsa_(std::move(tsa)), chain_(std::move(chain)) {
+TestTsaServer::TestTsaServer(Mode mode, Cert tsa, std::vector<Cert> chain, std::optional<Tls> tls)
+    : mode_(mode), tsa_(std::move(tsa)), chain_(std::move(chain)), tls_(std::move(tls)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -95,7 +119,7 @@ TestTsaServer::~TestTsaServer() {
 }
 
 std::string TestTsaServer::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/tsa";
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/tsa";
 }
 
 void TestTsaServer::serve() {
@@ -114,18 +138,39 @@ void TestTsaServer::serve() {
   }
 }
 
-void TestTsaServer::answer(int connection) {
+void TestTsaServer::answer(int socket) {
+  UniquePtr<SSL_CTX> context;
+  UniquePtr<SSL> ssl;
+  if (tls_) {
+    context.reset(SSL_CTX_new(TLS_server_method()));
+    ssl.reset(context ? SSL_new(context.get()) : nullptr);
+    if (!ssl || SSL_use_certificate(ssl.get(), tls_->server.x509()) != 1 ||
+        SSL_use_PrivateKey(ssl.get(), tls_->server.key().get()) != 1 ||
+        SSL_set_fd(ssl.get(), socket) != 1) {
+      ERR_clear_error();
+      return;
+    }
+    // The handshake must not outlive the test: a client that does not
+    // speak TLS is dropped after two seconds.
+    timeval limit{2, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (SSL_accept(ssl.get()) != 1) {
+      ERR_clear_error();
+      return;
+    }
+  }
+  const Connection connection{socket, ssl.get()};
   // Headers up to the blank line, then Content-Length bytes of body.
   std::string received;
   std::size_t headerEnd = std::string::npos;
   std::size_t bodyLength = 0;
   char chunk[4096];
   while (!stop_) {
-    pollfd waiting{connection, POLLIN, 0};
-    if (::poll(&waiting, 1, 50) <= 0) {
+    pollfd waiting{socket, POLLIN, 0};
+    if ((ssl == nullptr || SSL_pending(ssl.get()) == 0) && ::poll(&waiting, 1, 50) <= 0) {
       continue;
     }
-    const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+    const ssize_t n = connection.receive(chunk, sizeof chunk);
     if (n <= 0) {
       return;
     }
@@ -147,25 +192,66 @@ void TestTsaServer::answer(int connection) {
   if (stop_) {
     return;
   }
-  if (mode_ == Mode::Silent) {
-    while (!stop_) {
-      pollfd waiting{connection, POLLIN, 0};
-      if (::poll(&waiting, 1, 50) > 0 && ::recv(connection, chunk, sizeof chunk, 0) <= 0) {
-        return;  // the client gave up
+  const int number = requests_;
+  switch (mode_) {
+    case Mode::Silent:
+      while (!stop_) {
+        pollfd waiting{socket, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) > 0 && connection.receive(chunk, sizeof chunk) <= 0) {
+          return;  // the client gave up
+        }
       }
+      return;
+    case Mode::HttpError:
+      connection.sendAll("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+      return;
+    case Mode::HttpErrorOnce:
+      if (number == 1) {
+        connection.sendAll("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+        return;
+      }
+      break;
+    case Mode::NotFound:
+      connection.sendAll("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    case Mode::Oversized:
+      connection.sendAll(
+          "HTTP/1.1 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+          "Content-Length: 2097152\r\n\r\n");
+      return;
+    default:
+      break;
+  }
+  const Bytes request(received.begin() + static_cast<std::ptrdiff_t>(headerEnd), received.end());
+  const Bytes responseBytes = respond(request);
+  const std::string body(responseBytes.begin(), responseBytes.end());
+  const std::string type =
+      mode_ == Mode::WrongContentType ? "text/html" : "application/timestamp-reply";
+  if (mode_ == Mode::Chunked) {
+    const std::size_t half = body.size() / 2;
+    char sizes[2][32];
+    std::snprintf(sizes[0], sizeof sizes[0], "%zx;note=first", half);
+    std::snprintf(sizes[1], sizeof sizes[1], "%zx", body.size() - half);
+    connection.sendAll("HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                       "\r\nTransfer-Encoding: chunked\r\n\r\n" + sizes[0] + "\r\n" +
+                       body.substr(0, half) + "\r\n" + sizes[1] + "\r\n" + body.substr(half) +
+                       "\r\n0\r\n\r\n");
+    return;
+  }
+  if (mode_ == Mode::SlowBody) {
+    // No Content-Length: the body ends with the connection.
+    connection.sendAll("HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n\r\n");
+    for (std::size_t at = 0; at < body.size(); at += 700) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(at == 0 ? 300 : 20));
+      connection.sendAll(body.substr(at, 700));
+    }
+    if (ssl) {
+      SSL_shutdown(ssl.get());
     }
     return;
   }
-  if (mode_ == Mode::HttpError) {
-    sendAll(connection, "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
-    return;
-  }
-  const Bytes request(received.begin() + static_cast<std::ptrdiff_t>(headerEnd), received.end());
-  const Bytes body = respond(request);
-  sendAll(connection,
-          "HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
-          "Content-Length: " +
-              std::to_string(body.size()) + "\r\n\r\n" + std::string(body.begin(), body.end()));
+  connection.sendAll("HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 Bytes TestTsaServer::respond(const Bytes& request) const {
@@ -191,6 +277,8 @@ Bytes TestTsaServer::respond(const Bytes& request) const {
       OPENSSL_free(der);
       return grant(tsa_, chain_, changed);
     }
+    case Mode::Skewed:
+      return grant(tsa_, chain_, request, true);
     default:
       return grant(tsa_, chain_, request);
   }

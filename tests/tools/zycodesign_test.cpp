@@ -3,8 +3,15 @@
 // time-stamps from a TSA over HTTP.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "signed_files.hpp"
@@ -13,6 +20,8 @@
 #include "test_pki.hpp"
 #include "test_tsa_server.hpp"
 #include "tool_runner.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -143,15 +152,36 @@ TEST_F(Zycodesign, SignedProgramRunsAndSignedLibraryLoads) {
   dlclose(handle);
 }
 
+void expectNoTemporaryFiles(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(contains(entry.path().filename().string(), ".zycodesign-")) << entry.path();
+  }
+}
+
 TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
-  const auto withLeafKey = [](zy::testing::KeyType type) {
+  const auto withLeaf = [](const std::function<void(zy::testing::CertOptions&)>& change) {
     zy::testing::HierarchyOptions options;
-    options.leaf.keyType = type;
+    change(options.leaf);
     return zy::testing::makeHierarchy(options);
   };
-  const SignerFiles rsa1024(*dir_, "rsa1024", withLeafKey(zy::testing::KeyType::Rsa1024));
-  const SignerFiles ec(*dir_, "ec", withLeafKey(zy::testing::KeyType::EcP256));
-  const SignerFiles rsa3072(*dir_, "rsa3072", withLeafKey(zy::testing::KeyType::Rsa3072));
+  const SignerFiles rsa1024(
+      *dir_, "rsa1024", withLeaf([](auto& leaf) { leaf.keyType = zy::testing::KeyType::Rsa1024; }));
+  const SignerFiles ec(*dir_, "ec",
+                       withLeaf([](auto& leaf) { leaf.keyType = zy::testing::KeyType::EcP256; }));
+  const SignerFiles rsa3072(
+      *dir_, "rsa3072", withLeaf([](auto& leaf) { leaf.keyType = zy::testing::KeyType::Rsa3072; }));
+  const SignerFiles expired(*dir_, "expired", withLeaf([](auto& leaf) {
+    leaf.notBefore = Time::fromNow(-10 * kDay);
+    leaf.notAfter = Time::fromNow(-3600);
+  }));
+  const SignerFiles future(*dir_, "future",
+                           withLeaf([](auto& leaf) { leaf.notBefore = Time::fromNow(kDay); }));
+  const SignerFiles noSigning(*dir_, "no-signing", withLeaf([](auto& leaf) {
+    leaf.keyUsage = zy::testing::KeyUsage{zy::testing::kKeyEncipherment, true};
+  }));
+  const SignerFiles serverOnly(*dir_, "server-only", withLeaf([](auto& leaf) {
+    leaf.extendedKeyUsages = {zy::testing::oid::kServerAuth};
+  }));
   const std::string otherKey =
       dir_->write("other-key.pem",
                   zy::testing::key(zy::testing::KeyType::Rsa2048, 3).privateKeyPem())
@@ -168,30 +198,107 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    int exitCode;
     const char* message;
   };
   const std::string target = out("refused");
+  auto withoutChain = signer_->signArgs(target, sample_);
+  withoutChain.erase(withoutChain.begin() + 5, withoutChain.begin() + 7);
+  auto defaultRoots = signer_->signArgs(target, sample_);
+  defaultRoots.erase(defaultRoots.begin() + 7, defaultRoots.begin() + 9);
   const Case cases[] = {
-      {"RSA-1024", rsa1024.signArgs(target, sample_), "RSA-1024 keys are insecure and refused"},
-      {"EC", ec.signArgs(target, sample_), "the key is not an RSA key"},
-      {"RSA-3072", rsa3072.signArgs(target, sample_), "RSA keys of 3072 bits are not accepted"},
-      {"not ELF", signer_->signArgs(target, text), "is not an ELF file"},
-      {"ELF32", signer_->signArgs(target, elf32), "is not a 64-bit little-endian ELF file"},
-      {"already signed", signer_->signArgs(target, signed_), "is already signed"},
+      {"RSA-1024", rsa1024.signArgs(target, sample_), 2, "RSA-1024 keys are insecure and refused"},
+      {"EC", ec.signArgs(target, sample_), 2, "the key is not an RSA key"},
+      {"RSA-3072", rsa3072.signArgs(target, sample_), 2, "RSA keys of 3072 bits are not accepted"},
+      {"expired", expired.signArgs(target, sample_), 2, "expired on "},
+      {"not yet valid", future.signArgs(target, sample_), 2, "is not valid before "},
+      {"no digitalSignature", noSigning.signArgs(target, sample_), 2,
+       "does not allow digital signatures"},
+      {"serverAuth only", serverOnly.signArgs(target, sample_), 2, "does not allow code signing"},
+      {"no --chain", withoutChain, 2,
+       "does not chain to a trusted root (unable to get local issuer certificate); give its "
+       "intermediate certificates with --chain"},
+      {"root unknown to the defaults", defaultRoots, 2, "does not chain to a trusted root"},
       {"key of another certificate",
-       {"sign", "--key", otherKey, "--cert", signer_->cert, "-o", target, sample_},
+       {"sign", "--key", otherKey, "--cert", signer_->cert, "--chain", signer_->chain,
+        "--trust-store", signer_->root, "-o", target, sample_},
+       2,
        "the private key does not belong to the certificate"},
-      {"missing input", signer_->signArgs(target, out("nothing-here")), "cannot open"},
+      {"not ELF", signer_->signArgs(target, text), 1, "is not an ELF file"},
+      {"ELF32", signer_->signArgs(target, elf32), 1, "is not a 64-bit little-endian ELF file"},
+      {"already signed", signer_->signArgs(target, signed_), 1, "is already signed"},
+      {"missing input", signer_->signArgs(target, out("nothing-here")), 1, "cannot open"},
   };
   for (const Case& c : cases) {
     const auto result = runTool(c.args);
-    EXPECT_EQ(result.exitCode, 1) << c.name;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name << ": " << result.err;
     EXPECT_TRUE(contains(result.err, c.message)) << c.name << ": " << result.err;
     EXPECT_FALSE(fs::exists(target)) << c.name;
   }
-  for (const auto& entry : fs::directory_iterator(dir_->path())) {
-    EXPECT_FALSE(contains(entry.path().filename().string(), ".zycodesign-")) << entry.path();
-  }
+  expectNoTemporaryFiles(dir_->path());
+}
+
+TEST_F(Zycodesign, KeysInPemOrDerEncryptedWithAPassphraseNeverAPrompt) {
+  const zy::testing::Key& key = hierarchy_->leaf.key();
+  const std::string der = [&] {
+    unsigned char* bytes = nullptr;
+    const int length = i2d_PrivateKey(key.get(), &bytes);
+    const std::string text(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(length));
+    OPENSSL_free(bytes);
+    return dir_->write("key.der", text).string();
+  }();
+  const std::string encrypted = [&] {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8PrivateKey(bio, key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                  const_cast<char*>("correct horse"));
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    const std::string text(data, static_cast<std::size_t>(length));
+    BIO_free(bio);
+    return dir_->write("key.enc.pem", text).string();
+  }();
+  const std::string passFile = dir_->write("pass.txt", std::string("correct horse\n")).string();
+  const std::string wrongFile = dir_->write("wrong.txt", std::string("battery\n")).string();
+  ::setenv("ZY_TEST_KEY_PASS", "correct horse", 1);
+  const auto signWith = [&](const std::string& keyFile, std::vector<std::string> extra) {
+    const std::string target = out("keyed");
+    fs::remove(target);
+    auto args = signer_->signArgs(target, sample_);
+    args[2] = keyFile;
+    args.insert(args.end() - 3, extra.begin(), extra.end());
+    const auto result = runTool(args);
+    if (result.exitCode == 0) {
+      EXPECT_EQ(verify(target, signer_->root).exitCode, 0);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    return result;
+  };
+  EXPECT_EQ(signWith(der, {}).exitCode, 0) << "DER";
+  EXPECT_EQ(signWith(encrypted, {"--key-pass-file", passFile}).exitCode, 0) << "file";
+  EXPECT_EQ(signWith(encrypted, {"--key-pass-env", "ZY_TEST_KEY_PASS"}).exitCode, 0) << "env";
+  const auto none = signWith(encrypted, {});  // stdin is /dev/null: a prompt would fail too
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(contains(none.err,
+                       "is encrypted; give its passphrase with --key-pass-file FILE or "
+                       "--key-pass-env VARIABLE"))
+      << none.err;
+  const auto wrong = signWith(encrypted, {"--key-pass-file", wrongFile});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_TRUE(contains(wrong.err, "cannot be decrypted with the passphrase given")) << wrong.err;
+  const auto unset = signWith(encrypted, {"--key-pass-env", "ZY_TEST_NO_SUCH_VARIABLE"});
+  EXPECT_TRUE(contains(unset.err, "ZY_TEST_NO_SUCH_VARIABLE (--key-pass-env) is not set"));
+  const auto both =
+      signWith(encrypted, {"--key-pass-file", passFile, "--key-pass-env", "ZY_TEST_KEY_PASS"});
+  EXPECT_EQ(both.exitCode, 2);
+}
+
+TEST_F(Zycodesign, StandardOutputGetsTheSignedFile) {
+  const auto result = runTool(signer_->signArgs("-", sample_));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(contains(result.err, "signed " + sample_ + " -> -"));
+  const std::string file = dir_->write("from-stdout", result.out).string();
+  EXPECT_EQ(verify(file, signer_->root).exitCode, 0);
 }
 
 TEST_F(Zycodesign, InspectShowsSignerChainAndSections) {
@@ -216,55 +323,51 @@ class ZycodesignTimestamps : public Zycodesign {
  protected:
   static void SetUpTestSuite() {
     Zycodesign::SetUpTestSuite();
-    // A signer that expired an hour ago; the TSA stamps twelve hours ago.
-    zy::testing::HierarchyOptions options;
-    options.leaf.notBefore = Time::fromNow(-10 * kDay);
-    options.leaf.notAfter = Time::fromNow(-3600);
-    expired_ = new zy::testing::Hierarchy(zy::testing::makeHierarchy(options));
-    expiredFiles_ = new SignerFiles(*dir_, "expired", *expired_);
     tsaCa_ = new zy::testing::Cert(zy::testing::makeCert(
-        zy::testing::CertOptions::intermediateCa("Test TSA CA", 1), &expired_->root));
+        zy::testing::CertOptions::intermediateCa("Test TSA CA", 1), &hierarchy_->root));
     tsa_ = new zy::testing::Cert(
         zy::testing::makeCert(zy::testing::CertOptions::timeStampingLeaf(), tsaCa_));
   }
   static void TearDownTestSuite() {
     delete tsa_;
     delete tsaCa_;
-    delete expiredFiles_;
-    delete expired_;
     Zycodesign::TearDownTestSuite();
   }
-  std::vector<std::string> stampedArgs(const std::string& target, const std::string& url) const {
-    auto args = expiredFiles_->signArgs(target, sample_);
-    args.insert(args.end() - 3, {"--timestamp-url", url, "--timestamp-timeout", "2"});
+  std::vector<std::string> stampedArgs(const std::string& target,
+                                       const std::vector<std::string>& urls,
+                                       const std::string& timeout = "2") const {
+    auto args = signer_->signArgs(target, sample_);
+    for (const std::string& url : urls) {
+      args.insert(args.end() - 3, {"--timestamp-url", url});
+    }
+    args.insert(args.end() - 3, {"--timestamp-timeout", timeout});
     return args;
   }
 
-  static zy::testing::Hierarchy* expired_;
-  static SignerFiles* expiredFiles_;
   static zy::testing::Cert* tsaCa_;
   static zy::testing::Cert* tsa_;
 };
-zy::testing::Hierarchy* ZycodesignTimestamps::expired_ = nullptr;
-SignerFiles* ZycodesignTimestamps::expiredFiles_ = nullptr;
 zy::testing::Cert* ZycodesignTimestamps::tsaCa_ = nullptr;
 zy::testing::Cert* ZycodesignTimestamps::tsa_ = nullptr;
 
-TEST_F(ZycodesignTimestamps, TsaOverHttpMakesTheExpiredSignerPass) {
-  const std::string plain = out("expired-plain");
-  ASSERT_EQ(runTool(expiredFiles_->signArgs(plain, sample_)).exitCode, 0);
-  const auto withoutStamp = verify(plain, expiredFiles_->root);
-  EXPECT_EQ(withoutStamp.exitCode, 1);
-  EXPECT_TRUE(contains(withoutStamp.out, "(Error 5:")) << withoutStamp.out;
+constexpr const char* kNobody = "http://127.0.0.1:1/tsa";
 
-  TestTsaServer server(TestTsaServer::Mode::Good, *tsa_, {*tsaCa_});
-  const std::string stamped = out("expired-stamped");
-  const auto sign = runTool(stampedArgs(stamped, server.url()));
-  ASSERT_EQ(sign.exitCode, 0) << sign.err;
-  EXPECT_EQ(server.requests(), 1);
-  EXPECT_EQ(verify(stamped, expiredFiles_->root).exitCode, 0);
-  const auto shown = runTool({"inspect", stamped, "--trust-store", expiredFiles_->root});
-  EXPECT_TRUE(contains(shown.out, "UTC (verified)")) << shown.out;
+TEST_F(ZycodesignTimestamps, RepliesThatCountEvenWhenTheyArriveInPieces) {
+  // Chunked, a body that comes after its headers and without a length, a
+  // 503 that a second try gets past, and a first URL that nobody answers.
+  for (const auto mode : {TestTsaServer::Mode::Good, TestTsaServer::Mode::Chunked,
+                          TestTsaServer::Mode::SlowBody, TestTsaServer::Mode::HttpErrorOnce}) {
+    TestTsaServer server(mode, *tsa_, {*tsaCa_});
+    const std::string stamped = out("stamped");
+    fs::remove(stamped);
+    const auto sign = runTool(stampedArgs(stamped, {kNobody, server.url()}, "30"));
+    ASSERT_EQ(sign.exitCode, 0) << static_cast<int>(mode) << ": " << sign.err;
+    EXPECT_EQ(server.requests(), mode == TestTsaServer::Mode::HttpErrorOnce ? 2 : 1);
+    EXPECT_EQ(sign.err, "");
+    EXPECT_EQ(verify(stamped, signer_->root).exitCode, 0);
+    const auto shown = runTool({"inspect", stamped, "--trust-store", signer_->root});
+    EXPECT_TRUE(contains(shown.out, "UTC (verified)")) << shown.out;
+  }
 }
 
 // With the default trust store, inspect finds a TSA root that only the
@@ -279,70 +382,142 @@ TEST_F(ZycodesignTimestamps, InspectFindsATsaRootInTheSystemDirectory) {
       zy::testing::makeCert(zy::testing::CertOptions::timeStampingLeaf("System TSA"), &systemCa);
   TestTsaServer server(TestTsaServer::Mode::Good, systemTsa, {systemCa});
   const std::string stamped = out("system-tsa-stamped");
-  ASSERT_EQ(runTool(stampedArgs(stamped, server.url())).exitCode, 0);
+  ASSERT_EQ(runTool(stampedArgs(stamped, {server.url()})).exitCode, 0);
 
   for (const bool inDirectory : {true, false}) {
     const zy::testing::SystemCertificates system;  // the tool inherits the variables
-    system.addToDirectory(inDirectory ? systemRoot : expired_->root);
+    system.addToDirectory(inDirectory ? systemRoot : hierarchy_->root);
     const auto shown = runTool({"inspect", stamped});
     EXPECT_EQ(contains(shown.out, "UTC (verified)"), inDirectory) << shown.out;
   }
 }
 
-TEST_F(ZycodesignTimestamps, TsaFailuresFailSigningAndLeaveNoFile) {
+TEST_F(ZycodesignTimestamps, HttpsWithItsOwnCa) {
+  zy::testing::CertOptions options = zy::testing::CertOptions::codeSigningLeaf("localhost");
+  options.extendedKeyUsages = {zy::testing::oid::kServerAuth};
+  options.keyIndex = 5;
+  const zy::testing::Cert serverCert = zy::testing::makeCert(options, &hierarchy_->root);
+  TestTsaServer server(TestTsaServer::Mode::Good, *tsa_, {*tsaCa_}, TestTsaServer::Tls{serverCert});
+  std::string byName = server.url();
+  byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+  const std::string stamped = out("stamped-https");
+
+  auto args = stampedArgs(stamped, {byName});
+  args.insert(args.end() - 3, {"--timestamp-ca", signer_->root});
+  const auto sign = runTool(args);
+  ASSERT_EQ(sign.exitCode, 0) << sign.err;
+  EXPECT_EQ(verify(stamped, signer_->root).exitCode, 0);
+  fs::remove(stamped);
+
+  // The certificate names "localhost", not the address.
+  args = stampedArgs(stamped, {server.url()});
+  args.insert(args.end() - 3, {"--timestamp-ca", signer_->root});
+  const auto unnamed = runTool(args);
+  EXPECT_EQ(unnamed.exitCode, 1);
+  EXPECT_TRUE(contains(unnamed.err, server.url() + ": TLS handshake failed")) << unnamed.err;
+  // The system's CAs do not know the test root.
+  const auto system = runTool(stampedArgs(stamped, {byName}));
+  EXPECT_EQ(system.exitCode, 1);
+  EXPECT_TRUE(contains(system.err, "the server's certificate is not trusted")) << system.err;
+  EXPECT_FALSE(fs::exists(stamped));
+}
+
+TEST_F(ZycodesignTimestamps, EveryFailureNamesTheUrlAndTheReason) {
   struct Case {
     TestTsaServer::Mode mode;
-    const char* message;
+    std::string message;  // after the URL, or around it
   };
   const Case cases[] = {
-      {TestTsaServer::Mode::HttpError, "failed or did not answer within 2 s"},
-      {TestTsaServer::Mode::NotDer, "not a DER TimeStampResp"},
+      {TestTsaServer::Mode::HttpError, "HTTP 500 from URL"},
+      {TestTsaServer::Mode::NotFound, "URL: HTTP 404"},
+      {TestTsaServer::Mode::NotDer, "the reply from URL is refused: it is not a DER TimeStampResp"},
+      {TestTsaServer::Mode::WrongContentType,
+       "the reply from URL is refused: content type 'text/html', not "
+       "application/timestamp-reply"},
+      {TestTsaServer::Mode::Oversized,
+       "URL: the reply of 2097152 bytes is larger than 1048576 bytes"},
       {TestTsaServer::Mode::Rejection, "refused the request (PKIStatus 2)"},
       {TestTsaServer::Mode::WrongNonce, "does not answer this request"},
-      {TestTsaServer::Mode::Silent, "within 2 s"},
+      {TestTsaServer::Mode::Skewed,
+       "its genTime is 43200 s behind the local clock, more than the 5 minutes allowed"},
+      {TestTsaServer::Mode::Silent, "no answer from URL within 2 s"},
   };
   const std::string target = out("tsa-failed");
   for (const Case& c : cases) {
     TestTsaServer server(c.mode, *tsa_, {*tsaCa_});
-    const auto result = runTool(stampedArgs(target, server.url()));
-    EXPECT_EQ(result.exitCode, 1) << c.message;
-    EXPECT_TRUE(contains(result.err, c.message)) << c.message << ": " << result.err;
-    EXPECT_FALSE(fs::exists(target)) << c.message;
+    const auto result = runTool(stampedArgs(target, {server.url()}));
+    std::string message = c.message;
+    if (message.find("URL") != std::string::npos) {
+      message.replace(message.find("URL"), 3, server.url());
+    }
+    EXPECT_EQ(result.exitCode, 1) << message;
+    EXPECT_TRUE(contains(result.err, message)) << message << "\n" << result.err;
+    EXPECT_FALSE(fs::exists(target)) << message;
   }
-  // Nobody listening at all.
-  const auto nobody = runTool(stampedArgs(target, "http://127.0.0.1:1/tsa"));
+  // Nobody listening at all: the next URL is tried at once, and both
+  // failures are named.
+  TestTsaServer failing(TestTsaServer::Mode::NotFound, *tsa_, {*tsaCa_});
+  const auto nobody = runTool(stampedArgs(target, {kNobody, failing.url()}));
   EXPECT_EQ(nobody.exitCode, 1);
+  EXPECT_TRUE(contains(nobody.err, std::string(kNobody) + ": no connection: Connection refused"))
+      << nobody.err;
+  EXPECT_TRUE(contains(nobody.err, failing.url() + ": HTTP 404")) << nobody.err;
   EXPECT_FALSE(fs::exists(target));
+  expectNoTemporaryFiles(dir_->path());
 }
 
-TEST_F(ZycodesignTimestamps, ResponseFromAFile) {
-  // A response for some other datum is placed with a warning and then
-  // ignored by the verifier; one larger than the reserve is refused.
+TEST_F(ZycodesignTimestamps, ResponseFromAFileMustStampThisFile) {
   zy::testing::TimeStampOptions options;
   options.imprintDigest = zy::testing::Digest::Sha512;
   options.imprint = zy::testing::Bytes(64, 0x11);
-  options.genTime = Time::fromNow(-12 * 3600);
   options.extraCertificates = {*tsaCa_};
   const auto response = zy::testing::makeTimeStampResponse(*tsa_, options);
   const std::string file = dir_->write("response.tsr", response).string();
 
   const std::string target = out("from-file");
-  auto args = expiredFiles_->signArgs(target, sample_);
+  auto args = signer_->signArgs(target, sample_);
   args.insert(args.end() - 3, {"--timestamp-response", file});
   const auto placed = runTool(args);
-  EXPECT_EQ(placed.exitCode, 0) << placed.err;
-  EXPECT_TRUE(contains(placed.err, "does not cover this file"));
-  EXPECT_EQ(verify(target, expiredFiles_->root).exitCode, 1);
-  const auto shown = runTool({"inspect", target, "--trust-store", expiredFiles_->root});
-  EXPECT_TRUE(contains(shown.out, "(NOT verified: the message imprint does not match the file)"))
-      << shown.out;
-
-  fs::remove(target);
-  args.insert(args.end() - 3, {"--timestamp-reserve", "100"});
-  const auto tooLarge = runTool(args);
-  EXPECT_EQ(tooLarge.exitCode, 1);
-  EXPECT_TRUE(contains(tooLarge.err, "does not fit the reserve of 100 bytes")) << tooLarge.err;
+  EXPECT_EQ(placed.exitCode, 1);
+  EXPECT_TRUE(contains(placed.err, "is not a time-stamp of this file's SHA-512 imprint"))
+      << placed.err;
   EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(ZycodesignTimestamps, TerminatedWhileWaitingLeavesNoTemporaryFile) {
+  TestTsaServer server(TestTsaServer::Mode::Silent, *tsa_, {*tsaCa_});
+  const zy::testing::TempDir folder;
+  const std::string target = (folder.path() / "signed").string();
+  for (const int signal : {SIGTERM, SIGINT}) {
+    std::vector<std::string> args = stampedArgs(target, {server.url()}, "60");
+    args.insert(args.begin(), zy::testing::toolPath().string());
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // The temporary file exists while the TSA is asked.
+    bool pending = false;
+    for (int i = 0; i < 500 && !pending; ++i) {
+      for (const auto& entry : fs::directory_iterator(folder.path())) {
+        pending = pending || contains(entry.path().filename().string(), ".zycodesign-");
+      }
+      if (!pending) {
+        usleep(10000);
+      }
+    }
+    EXPECT_TRUE(pending);
+    while (server.requests() == 0) {
+      usleep(10000);
+    }
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_TRUE(fs::is_empty(folder.path())) << signal;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ struct UsageError {
 };
 
 void addSignCommand(CommandLine& line);
+void addPrepareCommand(CommandLine& line);
+void addAttachCommand(CommandLine& line);
 void addVerifyCommand(CommandLine& line);
 void addInspectCommand(CommandLine& line);
 

@@ -42,11 +42,13 @@ int main(int argc, char** argv) {
        "'zycodesign COMMAND --help' lists the options of a command; the manual pages "
        "zycodesign(1) and zycodesign-COMMAND(1) describe each in full.\n\n"
        "Exit status: 0 success (verify: every file properly codesigned), 1 failure, 2 wrong "
-       "usage."},
+       "usage or a signer that the verifier would refuse (sign, prepare, attach)."},
       codesign::versionText);
   bool log = false;
   codesign::addFlag(line.root(), "--log", log, "write the library's diagnostic records to stderr");
   codesign::addSignCommand(line);
+  codesign::addPrepareCommand(line);
+  codesign::addAttachCommand(line);
   codesign::addVerifyCommand(line);
   codesign::addInspectCommand(line);
   return line.run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr,

@@ -1,3 +1,4 @@
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -8,7 +9,10 @@
 #include "commands.hpp"
 #include "option_values.hpp"
 #include "signing/elf_signer.hpp"
+#include "signing/pending_output.hpp"
+#include "signing/signer_setup.hpp"
 #include "signing/tsa_client.hpp"
+#include "signing_options.hpp"
 
 namespace zy::codesign {
 
@@ -19,57 +23,60 @@ constexpr unsigned long long kMaxTimestampReserve = 1u << 20;
 constexpr unsigned long long kMaxTimestampTimeoutSeconds = 3600;
 
 struct SignOptions {
-  std::optional<std::string> key;
-  std::optional<std::string> cert;
-  std::optional<std::string> chain;
-  std::optional<std::string> timestampUrl;
+  SignerOptions signer;
+  std::vector<std::string> timestampUrls;
   std::optional<std::string> timestampResponse;
   std::optional<std::string> timestampReserve;
   std::optional<std::string> timestampTimeout;
+  std::optional<std::string> timestampCa;
   std::optional<std::string> output;
   std::vector<std::string> inputs;
 };
 
-int runSign(const SignOptions& options, std::ostream& out, std::ostream& err) {
-  if (!options.key || !options.cert || !options.output || options.inputs.size() != 1) {
+int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
+  if (!options.signer.key || !options.signer.cert || !options.output ||
+      options.inputs.size() != 1) {
     throw UsageError{"sign needs --key, --cert, -o OUT and one input file"};
   }
-  SigningRequest request;
+  std::size_t reserve = kDefaultTimestampReserve;
   if (options.timestampReserve) {
-    request.timestampReserve = static_cast<std::size_t>(
+    reserve = static_cast<std::size_t>(
         positiveNumber(*options.timestampReserve, kMaxTimestampReserve, "--timestamp-reserve"));
   }
-  int timeout = kTimestampTimeoutSeconds;
+  TimestampAuthorities authorities{options.timestampUrls, kTimestampTimeoutSeconds,
+                                   options.timestampCa};
   if (options.timestampTimeout) {
-    timeout = static_cast<int>(positiveNumber(*options.timestampTimeout,
-                                              kMaxTimestampTimeoutSeconds, "--timestamp-timeout"));
+    authorities.timeoutSeconds = static_cast<int>(positiveNumber(
+        *options.timestampTimeout, kMaxTimestampTimeoutSeconds, "--timestamp-timeout"));
   }
-  request.input = options.inputs.front();
-  request.output = *options.output;
-  request.privateKeyPem = readTextFile(*options.key);
-  request.certificatePem = readTextFile(*options.cert);
-  if (options.chain) {
-    request.chainPem = readTextFile(*options.chain);
-  }
-  if (options.timestampUrl) {
-    request.timestamp = [url = *options.timestampUrl, timeout](const Bytes& imprint) {
-      return requestTimestamp(url, imprint, timeout);
-    };
-  } else if (options.timestampResponse) {
-    const std::string text = readTextFile(*options.timestampResponse);
-    const Bytes response(text.begin(), text.end());
-    request.timestamp = [response, &err](const Bytes& imprint) {
-      if (!checkTimestampResponse(response, imprint)) {
-        err << "zycodesign sign: warning: the time-stamp response does not cover this file; "
-               "verifiers will ignore it\n";
-      }
-      return response;
-    };
-  }
+  const bool stamped = !options.timestampUrls.empty() || options.timestampResponse;
+  const std::string input = options.inputs.front();
 
-  const SignedLayout layout = signElfFile(request);
-  out << "signed " << request.input.string() << " -> " << request.output.string() << " ("
-      << layout.fileSize << " bytes)\n";
+  const Signer signer = loadSigner(options.signer, true);
+  SignatureMaterial material{signer.certificates.leafPem(), signer.certificates.chainPem(),
+                             signatureLengthOf(signer.certificates), std::nullopt};
+  if (stamped) {
+    material.timestampReserve = reserve;
+  }
+  PendingOutput output(*options.output);
+  mode_t mode = 0644;
+  const UnsignedFile file = writeUnsignedFile(input, output.fd(), material, &mode);
+  Bytes response;
+  if (!options.timestampUrls.empty()) {
+    response = requestTimestamp(authorities, file.imprint(), std::time(nullptr));
+  } else if (options.timestampResponse) {
+    response = readBinaryFile(*options.timestampResponse);
+    checkTimestampResponse(response, file.imprint(), *options.timestampResponse,
+                           std::time(nullptr));
+  }
+  if (stamped) {
+    placeTimestamp(output.fd(), file, response);
+  }
+  const Bytes digest = file.signedDigest(response);
+  const Bytes signature = signDigest(signer.key->get(), digest);
+  finishSignedFile(output, file, signer, digest, signature, response, mode, err);
+  (output.toStandardOutput() ? err : out) << "signed " << input << " -> " << *options.output << " ("
+                                          << file.layout().fileSize << " bytes)\n";
   return kExitOk;
 }
 
@@ -85,6 +92,36 @@ std::string readTextFile(const std::string& path) {
   return text.str();
 }
 
+int refusedSigner(const std::string& command, const SignerRefused& refused, std::ostream& err) {
+  err << "zycodesign " << command << ": " << refused.what() << "\n";
+  return kExitUsage;
+}
+
+void addSignerOptions(CLI::App& command, SignerOptions& signer, bool withKey) {
+  if (withKey) {
+    addOption(command, "--key", signer.key, "KEY",
+              "the signer's private key: a PEM or DER file (RSA, 2048 or 4096 bits), or a "
+              "PKCS#11 URI (pkcs11:token=...;object=...)");
+  }
+  addOption(command, "--cert", signer.cert, "LEAF", "the signer's certificate, PEM or DER");
+  addOption(command, "--chain", signer.chain, "CHAIN",
+            "the intermediate certificates, PEM (without it the chain section stays empty)");
+  addOption(command, "--trust-store", signer.trustStore, "PEM",
+            "the roots the signed file must verify against (default: a self-signed root in "
+            "CHAIN, else the verifier's default roots)");
+  if (withKey) {
+    CLI::Option& file =
+        addOption(command, "--key-pass-file", signer.pass.file, "FILE",
+                  "the key's passphrase or the token's PIN: the first line of FILE");
+    CLI::Option& environment =
+        addOption(command, "--key-pass-env", signer.pass.environment, "VARIABLE",
+                  "the key's passphrase or the token's PIN: the value of VARIABLE");
+    file.excludes(&environment);
+    addOption(command, "--pkcs11-module", signer.pkcs11Module, "MODULE",
+              "the PKCS#11 module for pkcs11: keys (default: p11-kit's proxy)");
+  }
+}
+
 void addSignCommand(CommandLine& line) {
   auto options = std::make_shared<SignOptions>();
   CLI::App& command = line.addCommand(
@@ -93,29 +130,44 @@ void addSignCommand(CommandLine& line) {
        "Writes a signed copy of the 64-bit little-endian ELF file IN to OUT: the signer "
        "certificate, its chain, an optional RFC 3161 time-stamp and an RSASSA-PKCS1-v1_5 "
        "signature with SHA-512 over the whole file, in sections appended to it. IN must not be "
-       "signed already; OUT is written only when signing succeeds.",
+       "signed already.\n\n"
+       "Before anything is written the signer is checked as the verifier will check it: the key "
+       "belongs to the certificate, RSA 2048 or 4096, digitalSignature, an extended key usage "
+       "that allows code signing, valid now, and a chain that reaches the trust store; a "
+       "refusal exits 2 with the reason. The file is written next to OUT under a temporary "
+       "name, verified with the library and renamed to OUT only when it verifies. OUT '-' "
+       "writes the signed file to standard output.",
        ""},
-      [options](std::ostream& out, std::ostream& err) { return runSign(*options, out, err); });
-  addOption(command, "--key", options->key, "KEY",
-            "the signer's private key, PEM (RSA, 2048 or 4096 bits)");
-  addOption(command, "--cert", options->cert, "LEAF", "the signer's certificate, PEM");
-  addOption(command, "--chain", options->chain, "CHAIN",
-            "the intermediate certificates, PEM (without it the chain section stays empty)");
-  CLI::Option& url = addOption(command, "--timestamp-url", options->timestampUrl, "URL",
-                               "ask this time-stamping authority (RFC 3161 over HTTP) for a "
-                               "time-stamp");
+      [options](std::ostream& out, std::ostream& err) {
+        try {
+          return signFile(*options, out, err);
+        } catch (const SignerRefused& refused) {
+          return refusedSigner("sign", refused, err);
+        }
+      });
+  addSignerOptions(command, options->signer, true);
+  CLI::Option* url =
+      command.add_option("--timestamp-url", options->timestampUrls,
+                         "ask this time-stamping authority (RFC 3161 over http:// or https://); "
+                         "may be given several times, tried in order");
+  url->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  url->type_name("URL");
   CLI::Option& response =
       addOption(command, "--timestamp-response", options->timestampResponse, "TSR",
-                "place this time-stamp response (DER), obtained elsewhere");
-  url.excludes(&response);
+                "place this time-stamp response (DER), obtained elsewhere for this file");
+  url->excludes(&response);
   addOption(command, "--timestamp-reserve", options->timestampReserve, "BYTES",
             "room for the time-stamp, 1 to " + std::to_string(kMaxTimestampReserve) + " (default " +
                 std::to_string(kDefaultTimestampReserve) + ")");
   addOption(command, "--timestamp-timeout", options->timestampTimeout, "SECONDS",
-            "how long to wait for the time-stamping authority, 1 to " +
+            "how long each time-stamping authority may take to connect and answer, 1 to " +
                 std::to_string(kMaxTimestampTimeoutSeconds) + " (default " +
                 std::to_string(kTimestampTimeoutSeconds) + ")");
-  addOption(command, "-o,--output", options->output, "OUT", "where to write the signed file");
+  addOption(command, "--timestamp-ca", options->timestampCa, "FILE",
+            "for https:// authorities: the CA certificates (PEM) to trust instead of the "
+            "system's");
+  addOption(command, "-o,--output", options->output, "OUT",
+            "where to write the signed file ('-': standard output)");
   line.addOperands(command, "IN", options->inputs);
 }
 

@@ -1,108 +1,245 @@
-#include "elf_signer.hpp"
+#include "signing/elf_signer.hpp"
 
 #include <fcntl.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <foundation/bytes/byte_reader.hpp>
-#include <foundation/openssl/unique_ptr.hpp>
-#include <memory>
-#include <optional>
 
-#include "elf/elf_section_table.hpp"
+#include "elf/aligned_block.hpp"
+#include "elf/regular_file.hpp"
+#include "elf/signature_sections.hpp"
 #include "elf/zeroed_file_reader.hpp"
+#include "signing/pending_output.hpp"
+#include "signing/signer_material.hpp"
 
 namespace zy::codesign {
 
-namespace elf64 = foundation::codesigning_verifier::elf::elf64;
+namespace elf = foundation::codesigning_verifier::elf;
+namespace elf64 = elf::elf64;
 using foundation::bytes::ByteReader;
-using foundation::codesigning_verifier::elf::ElfSectionTable;
-using foundation::codesigning_verifier::elf::kFileBlockSize;
-using foundation::codesigning_verifier::elf::MalformedElf;
-using foundation::codesigning_verifier::elf::SectionRange;
-using foundation::codesigning_verifier::elf::ZeroedFileReader;
+using DigestContext = foundation::openssl::UniquePtr<EVP_MD_CTX>;
 
 namespace {
 
-using BioPtr = foundation::openssl::UniquePtr<BIO>;
-using PkeyPtr = foundation::openssl::UniquePtr<EVP_PKEY>;
-using X509Ptr = foundation::openssl::UniquePtr<X509>;
-
-constexpr const char* kCertificateName = ".certificate";
-constexpr const char* kChainName = ".cachain";
-constexpr const char* kTimestampName = ".timestamp";
-constexpr const char* kSignatureName = ".signature";
 constexpr std::uint32_t kShtStrtab = 3;
+constexpr std::uint64_t kShentsize = 0x3A;
+constexpr std::uint64_t kShAddralign = 0x30;
 // Section indices from SHN_LORESERVE on are reserved (System V ABI).
 constexpr std::uint32_t kMaxSections = 0xff00;
 
-std::string opensslError() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) {
-    return "unknown OpenSSL error";
-  }
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-BioPtr memoryBio(const std::string& text) {
-  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  if (!bio) {
-    throw SigningError("out of memory");
-  }
-  return bio;
-}
-
-PkeyPtr readPrivateKey(const std::string& pem) {
-  BioPtr bio = memoryBio(pem);
-  PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) {
-    throw SigningError("the key file holds no readable PEM private key (" + opensslError() + ")");
-  }
-  return key;
-}
-
-std::vector<X509Ptr> readCertificates(const std::string& pem) {
-  std::vector<X509Ptr> certificates;
-  BioPtr bio = memoryBio(pem);
-  while (X509* x509 = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    certificates.emplace_back(x509);  // owned from here on
-  }
-  ERR_clear_error();  // the end of the text reads as "no start line"
-  return certificates;
-}
-
-std::string pemOf(const std::vector<X509Ptr>& certificates) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio) {
-    throw SigningError("out of memory");
-  }
-  for (const auto& certificate : certificates) {
-    if (PEM_write_bio_X509(bio.get(), certificate.get()) != 1) {
-      throw SigningError("cannot encode a certificate: " + opensslError());
-    }
-  }
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
-}
 
 void putLittleEndian(unsigned char* out, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) {
     out[i] = static_cast<unsigned char>(value >> (8 * i));
   }
 }
+
+DigestContext newSha512() {
+  DigestContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) {
+    throw SigningError("cannot start SHA-512");
+  }
+  return context;
+}
+
+void hash(EVP_MD_CTX* context, const void* data, std::size_t size) {
+  if (size != 0 && EVP_DigestUpdate(context, data, size) != 1) {
+    throw SigningError("cannot compute SHA-512");
+  }
+}
+
+void hashZeros(EVP_MD_CTX* context, std::uint64_t size) {
+  static const unsigned char kZeros[4096] = {};
+  while (size > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof kZeros));
+    hash(context, kZeros, chunk);
+    size -= chunk;
+  }
+}
+
+Bytes finish(EVP_MD_CTX* context) {
+  Bytes digest(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context, digest.data(), &length) != 1) {
+    throw SigningError("cannot finish SHA-512");
+  }
+  digest.resize(length);
+  return digest;
+}
+
+elf::RegularFile openInput(const std::filesystem::path& path, mode_t* mode) {
+  elf::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    throw SigningError(systemError("cannot open " + path.string()));
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw SigningError(path.string() + " is not a regular file");
+  }
+  if (mode != nullptr) {
+    *mode = status.st_mode & 07777;
+  }
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return elf::RegularFile(std::move(fd), static_cast<std::uint64_t>(status.st_size));
+}
+
+void checkElf64LittleEndian(const std::vector<unsigned char>& header, const std::string& name) {
+  const ByteReader file(header.data(), header.size());
+  const auto magic = file.subspan(0, 4);
+  if (!magic || magic->asStringView() != std::string_view("\x7f"
+                                                          "ELF",
+                                                          4)) {
+    throw SigningError(name + " is not an ELF file");
+  }
+  if (file.u8(4) != 2 || file.u8(5) != 1) {
+    throw SigningError(name + " is not a 64-bit little-endian ELF file");
+  }
+  const auto shnum = file.u16le(elf64::kShnum);
+  if (shnum && *shnum != 0 && file.u16le(kShentsize) != elf64::kSectionHeaderSize) {
+    throw SigningError(name + " has section headers of an unexpected size (e_shentsize)");
+  }
+}
+
+const elf::SignatureSection* const kAllSections[] = {&elf::kSignatureSection,
+                                                     &elf::kCertificateSection, &elf::kChainSection,
+                                                     &elf::kTimestampSection};
+
+void refuseSignatureSections(const elf::ElfSectionTable& table, const std::string& name) {
+  for (const elf::SignatureSection* wanted : kAllSections) {
+    const std::string_view prefix = wanted->name;
+    for (std::uint32_t i = 0; i < table.count(); ++i) {
+      const std::string_view section = table.name(i);
+      if (section.substr(0, prefix.size()) != prefix) {
+        continue;
+      }
+      if (wanted == &elf::kSignatureSection) {
+        throw SigningError(name + " is already signed (it has a section " + std::string(section) +
+                           ")");
+      }
+      throw SigningError(name + " already has a section " + std::string(section));
+    }
+  }
+}
+
+void checkSize(const elf::SignatureSection& section, std::uint64_t size) {
+  if (size > section.maxSize) {
+    throw SigningError(std::string("the contents of ") + section.name + " (" +
+                       std::to_string(size) + " bytes) exceed the verifier's limit of " +
+                       std::to_string(section.maxSize) + " bytes");
+  }
+}
+
+Bytes sectionHeader(std::uint32_t nameOffset, std::uint32_t type, std::uint64_t offset,
+                    std::uint64_t size) {
+  Bytes header(elf64::kSectionHeaderSize, 0);
+  putLittleEndian(&header[elf64::kShName], nameOffset, 4);
+  putLittleEndian(&header[elf64::kShType], type, 4);
+  putLittleEndian(&header[elf64::kShOffset], offset, 8);
+  putLittleEndian(&header[elf64::kShSize], size, 8);
+  putLittleEndian(&header[kShAddralign], 1, 8);
+  return header;
+}
+
+// Where everything goes, worked out from the input's section table before
+// a byte is written.
+struct Plan {
+  SignedLayout layout;
+  std::optional<SectionRange> timestamp;
+  SectionRange signature;
+  std::uint64_t namesOffset = 0;
+  Bytes names;
+  Bytes headers;
+  Bytes elfHeader;  // the input's first 64 bytes with e_shoff, e_shentsize, e_shnum, e_shstrndx new
+};
+
+Plan plan(const elf::ElfSectionTable& table, std::uint64_t inputSize,
+          const SignatureMaterial& material) {
+  Plan plan;
+  // Old section headers and names, kept as they are except the name table's
+  // own header, which moves to the new, longer table.
+  const bool hadSections = table.count() != 0;
+  std::uint16_t nameIndex = 1;
+  plan.names.assign(1, 0);
+  plan.headers.assign(elf64::kSectionHeaderSize, 0);  // the null section
+  if (hadSections) {
+    nameIndex = *ByteReader(table.elfHeaderBytes().data(), table.elfHeaderBytes().size())
+                     .u16le(elf64::kShstrndx);
+    plan.names = table.nameTableBytes();
+    plan.headers = table.headerTableBytes();
+  }
+  const auto addName = [&plan](const std::string& name) {
+    const auto offset = static_cast<std::uint32_t>(plan.names.size());
+    plan.names.insert(plan.names.end(), name.begin(), name.end());
+    plan.names.push_back(0);
+    return offset;
+  };
+  const std::uint32_t shstrtabName = hadSections ? 0 : addName(".shstrtab");
+
+  std::uint64_t end = inputSize;
+  const auto place = [&plan, &end](const char* name, std::uint64_t size) {
+    plan.layout.sections.push_back({name, end, size});
+    end += size;
+    return SectionRange{plan.layout.sections.back().offset, size};
+  };
+  place(elf::kCertificateSection.name, material.certificatePem.size());
+  place(elf::kChainSection.name, material.chainPem.size());
+  if (material.timestampReserve) {
+    plan.timestamp = place(elf::kTimestampSection.name, *material.timestampReserve);
+  }
+  plan.signature = place(elf::kSignatureSection.name, material.signatureLength);
+
+  for (const auto& section : plan.layout.sections) {
+    const Bytes header =
+        sectionHeader(addName(section.name), elf64::kShtProgbits, section.offset, section.size);
+    plan.headers.insert(plan.headers.end(), header.begin(), header.end());
+  }
+  plan.namesOffset = end;
+  if (hadSections) {
+    // Keep the original name and type; only the place and size change.
+    unsigned char* nameHeader = &plan.headers[nameIndex * elf64::kSectionHeaderSize];
+    putLittleEndian(nameHeader + elf64::kShOffset, plan.namesOffset, 8);
+    putLittleEndian(nameHeader + elf64::kShSize, plan.names.size(), 8);
+  } else {
+    const Bytes namesHeader =
+        sectionHeader(shstrtabName, kShtStrtab, plan.namesOffset, plan.names.size());
+    plan.headers.insert(plan.headers.begin() + elf64::kSectionHeaderSize, namesHeader.begin(),
+                        namesHeader.end());
+  }
+  end += plan.names.size();
+  plan.layout.sectionHeaderOffset = (end + 7) / 8 * 8;
+  plan.layout.fileSize = plan.layout.sectionHeaderOffset + plan.headers.size();
+  plan.layout.sections.push_back(
+      {".shstrtab (section names)", plan.namesOffset, plan.names.size()});
+
+  plan.elfHeader = table.elfHeaderBytes();
+  putLittleEndian(&plan.elfHeader[elf64::kShoff], plan.layout.sectionHeaderOffset, 8);
+  putLittleEndian(&plan.elfHeader[kShentsize], elf64::kSectionHeaderSize, 2);
+  putLittleEndian(&plan.elfHeader[elf64::kShnum], plan.headers.size() / elf64::kSectionHeaderSize,
+                  2);
+  putLittleEndian(&plan.elfHeader[elf64::kShstrndx], nameIndex, 2);
+  return plan;
+}
+
+// The bytes after ".signature": the names, the padding and the headers.
+Bytes tailOf(const Plan& plan) {
+  const std::uint64_t start = plan.signature.offset + plan.signature.size;
+  Bytes tail(static_cast<std::size_t>(plan.layout.fileSize - start), 0);
+  std::copy(plan.names.begin(), plan.names.end(), tail.begin() + (plan.namesOffset - start));
+  std::copy(plan.headers.begin(), plan.headers.end(),
+            tail.begin() + (plan.layout.sectionHeaderOffset - start));
+  return tail;
+}
+
+}  // namespace
 
 void writeAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -120,173 +257,189 @@ void writeAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
   }
 }
 
-// The input, mapped read-only for as long as signing reads it.
-class InputFile {
- public:
-  explicit InputFile(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      throw SigningError(systemError("cannot open " + path.string()));
-    }
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-      throw SigningError(path.string() + " is not a regular file");
-    }
-    mode_ = status.st_mode & 07777;
-    size_ = static_cast<std::size_t>(status.st_size);
-    if (size_ < elf64::kHeaderSize) {
-      throw SigningError(path.string() + " is not an ELF file (too short)");
-    }
-    address_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (address_ == MAP_FAILED) {
-      throw SigningError(systemError("cannot map " + path.string()));
-    }
-  }
-  ~InputFile() {
-    if (address_ != MAP_FAILED) {
-      ::munmap(address_, size_);
-    }
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
+UnsignedFile::UnsignedFile(SignedLayout layout, std::optional<SectionRange> timestamp,
+                           SectionRange signature, DigestContext prefix, Bytes tail)
+    : layout_(std::move(layout)),
+      timestamp_(timestamp),
+      signature_(signature),
+      prefix_(std::move(prefix)),
+      tail_(std::move(tail)) {}
 
-  ByteReader bytes() const { return ByteReader(static_cast<unsigned char*>(address_), size_); }
-  mode_t mode() const { return mode_; }
-
- private:
-  int fd_ = -1;
-  void* address_ = MAP_FAILED;
-  std::size_t size_ = 0;
-  mode_t mode_ = 0;
-};
-
-// The output under a temporary name beside its final place; removed unless
-// commit() renamed it there.
-class PendingOutput {
- public:
-  explicit PendingOutput(const std::filesystem::path& output) : final_(output) {
-    std::string pattern = output.string() + ".zycodesign-XXXXXX";
-    fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) {
-      throw SigningError(systemError("cannot create a file beside " + output.string()));
-    }
-    temporary_ = pattern;
+Bytes UnsignedFile::digestWithSlot(const Bytes& slot) const {
+  DigestContext context(EVP_MD_CTX_new());
+  if (!context || EVP_MD_CTX_copy_ex(context.get(), prefix_.get()) != 1) {
+    throw SigningError("cannot copy a SHA-512 state");
   }
-  ~PendingOutput() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    if (!committed_) {
-      ::unlink(temporary_.c_str());
-    }
+  hash(context.get(), slot.data(), slot.size());
+  if (timestamp_) {
+    hashZeros(context.get(), timestamp_->size - slot.size());
   }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-
-  int fd() const { return fd_; }
-  void commit(mode_t mode) {
-    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) {
-      throw SigningError(systemError("cannot finish " + temporary_.string()));
-    }
-    if (::close(fd_) != 0) {
-      fd_ = -1;
-      throw SigningError(systemError("cannot finish " + temporary_.string()));
-    }
-    fd_ = -1;
-    if (::rename(temporary_.c_str(), final_.c_str()) != 0) {
-      throw SigningError(systemError("cannot write " + final_.string()));
-    }
-    committed_ = true;
-  }
-
- private:
-  std::filesystem::path final_;
-  std::filesystem::path temporary_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
-
-void checkElf64LittleEndian(const ByteReader& file, const std::string& name) {
-  const auto magic = file.subspan(0, 4);
-  if (!magic || magic->asStringView() != std::string_view("\x7f"
-                                                          "ELF",
-                                                          4)) {
-    throw SigningError(name + " is not an ELF file");
-  }
-  if (file.u8(4) != 2 || file.u8(5) != 1) {
-    throw SigningError(name + " is not a 64-bit little-endian ELF file");
-  }
-  const auto shnum = file.u16le(elf64::kShnum);
-  if (shnum && *shnum != 0 && file.u16le(0x3A) != elf64::kSectionHeaderSize) {
-    throw SigningError(name + " has section headers of an unexpected size (e_shentsize)");
-  }
+  hashZeros(context.get(), signature_.size);
+  hash(context.get(), tail_.data(), tail_.size());
+  return finish(context.get());
 }
 
-void refuseSignatureSections(const ElfSectionTable& table, const std::string& name) {
-  for (const char* wanted : {kSignatureName, kCertificateName, kChainName, kTimestampName}) {
-    for (std::uint32_t i = 0; i < table.count(); ++i) {
-      const std::string_view section = table.name(i);
-      if (section.substr(0, std::strlen(wanted)) != wanted) {
-        continue;
-      }
-      if (std::strcmp(wanted, kSignatureName) == 0) {
-        throw SigningError(name + " is already signed (it has a section " + std::string(section) +
-                           ")");
-      }
-      throw SigningError(name + " already has a section " + std::string(section));
-    }
+Bytes UnsignedFile::imprint() const {
+  if (!timestamp_) {
+    throw SigningError("the file has no room for a time-stamp");
   }
+  return digestWithSlot({});
 }
 
-Bytes sectionHeader(std::uint32_t nameOffset, std::uint32_t type, std::uint64_t offset,
-                    std::uint64_t size) {
-  Bytes header(elf64::kSectionHeaderSize, 0);
-  putLittleEndian(&header[elf64::kShName], nameOffset, 4);
-  putLittleEndian(&header[elf64::kShType], type, 4);
-  putLittleEndian(&header[elf64::kShOffset], offset, 8);
-  putLittleEndian(&header[elf64::kShSize], size, 8);
-  putLittleEndian(&header[0x30], 1, 8);  // sh_addralign
-  return header;
+Bytes UnsignedFile::signedDigest(const Bytes& response) const {
+  if (!timestamp_ && !response.empty()) {
+    throw SigningError("the file has no room for a time-stamp");
+  }
+  if (timestamp_ && response.size() > timestamp_->size) {
+    throw SigningError("the time-stamp response of " + std::to_string(response.size()) +
+                       " bytes does not fit the reserve of " + std::to_string(timestamp_->size) +
+                       " bytes; raise --timestamp-reserve");
+  }
+  return digestWithSlot(response);
 }
 
-Bytes signFile(int fd, std::uint64_t size, const SectionRange& signature, EVP_PKEY* key) {
-  foundation::openssl::UniquePtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* keyContext = nullptr;  // owned by `context`
-  if (!context || EVP_DigestSignInit(context.get(), &keyContext, EVP_sha512(), nullptr, key) != 1) {
-    throw SigningError("cannot sign: " + opensslError());
+void placeTimestamp(int fd, const UnsignedFile& file, const Bytes& response) {
+  file.signedDigest(response);  // refuses what does not fit
+  Bytes slot(response);
+  slot.resize(static_cast<std::size_t>(file.timestamp()->size), 0);
+  writeAt(fd, slot.data(), slot.size(), file.timestamp()->offset);
+}
+
+UnsignedFile writeUnsignedFile(const std::filesystem::path& input, int outFd,
+                               const SignatureMaterial& material, mode_t* mode) {
+  checkSize(elf::kCertificateSection, material.certificatePem.size());
+  checkSize(elf::kChainSection, material.chainPem.size());
+  if (material.timestampReserve) {
+    checkSize(elf::kTimestampSection, *material.timestampReserve);
   }
-  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
-      EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) != 1) {
-    throw SigningError("cannot sign: " + opensslError());
+  const std::string name = input.string();
+  const elf::RegularFile file = openInput(input, mode);
+  if (file.size() < elf64::kHeaderSize) {
+    throw SigningError(name + " is not an ELF file (too short)");
   }
-  const ZeroedFileReader reader(fd, size, {signature});
-  Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlockSize, size)));
-  for (std::uint64_t offset = 0; offset < size;) {
-    const std::size_t got = reader.read(offset, block.data(), block.size());
-    if (got == 0) {
-      throw SigningError(systemError("cannot read back the output file"));
+  std::optional<elf::ElfSectionTable> table;
+  try {
+    checkElf64LittleEndian(file.readRange(0, elf64::kHeaderSize), name);
+    table.emplace(elf::ElfSectionTable::read(file));
+  } catch (const elf::MalformedElf& malformed) {
+    throw SigningError(name + " cannot be signed: " + malformed.what());
+  } catch (const elf::UnreadableFile& unreadable) {
+    throw SigningError("cannot read " + name + ": " + unreadable.what());
+  }
+  refuseSignatureSections(*table, name);
+  if (table->count() + 5 > kMaxSections) {
+    throw SigningError(name + " has too many sections to add four more");
+  }
+  const Plan layout = plan(*table, file.size(), material);
+
+  // One pass over the input: each block is read, its header bytes replaced
+  // where the new header lies, hashed and written.
+  DigestContext prefix = newSha512();
+  const elf::AlignedBlock block(elf::kFileBlockSize);
+  for (std::uint64_t offset = 0; offset < file.size();) {
+    unsigned char* bytes = block.at(offset);
+    std::size_t got = 0;
+    try {
+      got = file.read(offset, bytes, block.size());
+    } catch (const elf::UnreadableFile& unreadable) {
+      throw SigningError("cannot read " + name + ": " + unreadable.what());
     }
-    if (EVP_DigestSignUpdate(context.get(), block.data(), got) != 1) {
-      throw SigningError("cannot sign: " + opensslError());
+    if (offset < elf64::kHeaderSize) {
+      const auto from = static_cast<std::size_t>(offset);
+      const std::size_t count = std::min<std::size_t>(got, elf64::kHeaderSize - from);
+      std::memcpy(bytes, layout.elfHeader.data() + from, count);
     }
+    hash(prefix.get(), bytes, got);
+    writeAt(outFd, bytes, got, offset);
     offset += got;
   }
-  std::size_t length = 0;
-  if (EVP_DigestSignFinal(context.get(), nullptr, &length) != 1) {
-    throw SigningError("cannot sign: " + opensslError());
+  const SignedLayout::Section& certificate = layout.layout.sections[0];
+  const SignedLayout::Section& chain = layout.layout.sections[1];
+  hash(prefix.get(), material.certificatePem.data(), material.certificatePem.size());
+  writeAt(outFd, material.certificatePem.data(), material.certificatePem.size(),
+          certificate.offset);
+  hash(prefix.get(), material.chainPem.data(), material.chainPem.size());
+  writeAt(outFd, material.chainPem.data(), material.chainPem.size(), chain.offset);
+  // The reserve and the signature are zero until filled: the gap that
+  // ftruncate leaves reads as zeros.
+  writeAt(outFd, layout.names.data(), layout.names.size(), layout.namesOffset);
+  writeAt(outFd, layout.headers.data(), layout.headers.size(), layout.layout.sectionHeaderOffset);
+  if (::ftruncate(outFd, static_cast<off_t>(layout.layout.fileSize)) != 0) {
+    throw SigningError(systemError("cannot size the output file"));
   }
-  Bytes out(length);
-  if (EVP_DigestSignFinal(context.get(), out.data(), &length) != 1) {
-    throw SigningError("cannot sign: " + opensslError());
-  }
-  out.resize(length);
-  return out;
+  return UnsignedFile(layout.layout, layout.timestamp, layout.signature, std::move(prefix),
+                      tailOf(layout));
 }
 
-}  // namespace
+UnsignedFile readUnsignedFile(int fd, const std::string& name, Bytes* slot) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw SigningError(name + " is not a regular file");
+  }
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    throw SigningError(systemError("cannot read " + name));
+  }
+  const elf::RegularFile file(elf::UniqueFd(copy), static_cast<std::uint64_t>(status.st_size));
+  std::optional<elf::ElfSectionTable> table;
+  std::vector<std::optional<SectionRange>> found;
+  try {
+    table.emplace(elf::ElfSectionTable::read(file));
+    found = table->find({elf::kSignatureSection.name, elf::kTimestampSection.name});
+  } catch (const elf::MalformedElf& malformed) {
+    throw SigningError(name + ": " + malformed.what());
+  } catch (const elf::UnreadableFile& unreadable) {
+    throw SigningError("cannot read " + name + ": " + unreadable.what());
+  }
+  if (!found[0] || found[0]->size == 0) {
+    throw SigningError(name + " is not a prepared file (it has no .signature section)");
+  }
+  const SectionRange signature = *found[0];
+  const std::optional<SectionRange> timestamp = found[1];
+  // The slot and the signature must be the last sections before the tail,
+  // in this order, as writeUnsignedFile leaves them.
+  const std::uint64_t open = timestamp ? timestamp->offset : signature.offset;
+  if ((timestamp && timestamp->offset + timestamp->size != signature.offset) ||
+      signature.offset + signature.size > file.size()) {
+    throw SigningError(name + " does not have the layout zycodesign prepare writes");
+  }
+  try {
+    const Bytes written = file.readRange(signature.offset, signature.size);
+    if (std::any_of(written.begin(), written.end(), [](unsigned char b) { return b != 0; })) {
+      throw SigningError(name + " is signed already (its .signature section is not zero)");
+    }
+    if (timestamp) {
+      checkSize(elf::kTimestampSection, timestamp->size);
+      *slot = file.readRange(timestamp->offset, timestamp->size);
+    }
+    DigestContext prefix = newSha512();
+    const elf::AlignedBlock block(elf::kFileBlockSize);
+    for (std::uint64_t offset = 0; offset < open;) {
+      unsigned char* bytes = block.at(offset);
+      const std::size_t got =
+          file.read(offset, bytes,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), open - offset)));
+      hash(prefix.get(), bytes, got);
+      offset += got;
+    }
+    const std::uint64_t tailStart = signature.offset + signature.size;
+    Bytes tail = file.readRange(tailStart, file.size() - tailStart);
+    SignedLayout layout;
+    for (std::uint32_t i = 0; i < table->count(); ++i) {
+      for (const elf::SignatureSection* section : kAllSections) {
+        if (table->name(i) == section->name) {
+          layout.sections.push_back({section->name, table->range(i).offset, table->range(i).size});
+        }
+      }
+    }
+    layout.sectionHeaderOffset = table->headerTableRange().offset;
+    layout.fileSize = file.size();
+    return UnsignedFile(std::move(layout), timestamp, signature, std::move(prefix),
+                        std::move(tail));
+  } catch (const elf::UnreadableFile& unreadable) {
+    throw SigningError("cannot read " + name + ": " + unreadable.what());
+  }
+}
 
 std::string keyPolicyViolation(int baseId, int bits) {
   if (baseId != EVP_PKEY_RSA) {
@@ -302,8 +455,40 @@ std::string keyPolicyViolation(int baseId, int bits) {
   return "";
 }
 
+Bytes signDigest(EVP_PKEY* key, const Bytes& digest) {
+  foundation::openssl::UniquePtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key, nullptr));
+  std::size_t length = 0;
+  const bool ready =
+      context && EVP_PKEY_sign_init(context.get()) == 1 &&
+      (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA ||
+       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1) &&
+      EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha512()) == 1 &&
+      EVP_PKEY_sign(context.get(), nullptr, &length, digest.data(), digest.size()) == 1;
+  if (!ready) {
+    throw SigningError("cannot sign: " + opensslErrorText());
+  }
+  Bytes signature(length);
+  if (EVP_PKEY_sign(context.get(), signature.data(), &length, digest.data(), digest.size()) != 1) {
+    throw SigningError("the key did not sign: " + opensslErrorText());
+  }
+  signature.resize(length);
+  return signature;
+}
+
+bool signatureMatches(EVP_PKEY* key, const Bytes& digest, const Bytes& signature) {
+  foundation::openssl::UniquePtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key, nullptr));
+  const bool matches = context && EVP_PKEY_verify_init(context.get()) == 1 &&
+                       (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA ||
+                        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1) &&
+                       EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha512()) == 1 &&
+                       EVP_PKEY_verify(context.get(), signature.data(), signature.size(),
+                                       digest.data(), digest.size()) == 1;
+  ERR_clear_error();
+  return matches;
+}
+
 SignedLayout signElfFile(const SigningRequest& request) {
-  const PkeyPtr key = readPrivateKey(request.privateKeyPem);
+  const PrivateKey key = PrivateKey::fromBytes(request.privateKeyPem, "the key", nullptr);
   if (!request.allowAnyKey) {
     const std::string violation =
         keyPolicyViolation(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_get_bits(key.get()));
@@ -311,147 +496,34 @@ SignedLayout signElfFile(const SigningRequest& request) {
       throw SigningError(violation);
     }
   }
-  std::vector<X509Ptr> leaf = readCertificates(request.certificatePem);
-  if (leaf.empty()) {
-    throw SigningError("the certificate file holds no PEM certificate");
-  }
-  leaf.resize(1);
-  if (X509_check_private_key(leaf.front().get(), key.get()) != 1) {
+  const SignerCertificates certificates =
+      SignerCertificates::fromText(request.certificatePem, request.chainPem);
+  if (X509_check_private_key(certificates.leaf(), key.get()) != 1) {
     ERR_clear_error();
     throw SigningError("the private key does not belong to the certificate");
   }
-  const std::vector<X509Ptr> chain = readCertificates(request.chainPem);
-  if (!request.chainPem.empty() && chain.empty()) {
-    throw SigningError("the chain file holds no PEM certificate");
-  }
-  const std::string certificateText = pemOf(leaf);
-  const std::string chainText = pemOf(chain);
-  const auto signatureLength = static_cast<std::uint64_t>(EVP_PKEY_get_size(key.get()));
-
-  const std::string inputName = request.input.string();
-  const InputFile input(request.input);
-  const ByteReader file = input.bytes();
-  checkElf64LittleEndian(file, inputName);
-  std::optional<ElfSectionTable> table;
-  try {
-    table.emplace(ElfSectionTable::parse(file));
-  } catch (const MalformedElf& malformed) {
-    throw SigningError(inputName + " cannot be signed: " + malformed.what());
-  }
-  refuseSignatureSections(*table, inputName);
-  if (table->count() + 5 > kMaxSections) {
-    throw SigningError(inputName + " has too many sections to add four more");
-  }
-
-  // Old section headers and names, kept as they are except the name table's
-  // own header, which moves to the new, longer table.
-  const bool hadSections = table->count() != 0;
-  std::uint16_t nameIndex = 1;
-  Bytes names(1, 0);
-  Bytes headers(elf64::kSectionHeaderSize, 0);  // the null section
-  if (hadSections) {
-    nameIndex = *file.u16le(elf64::kShstrndx);
-    const SectionRange oldNames = table->range(nameIndex);
-    const ByteReader oldNameBytes = *file.subspan(oldNames.offset, oldNames.size);
-    names.assign(oldNameBytes.data(), oldNameBytes.data() + oldNameBytes.size());
-    const ByteReader oldHeaders =
-        *file.subspan(*file.u64le(elf64::kShoff), table->count() * elf64::kSectionHeaderSize);
-    headers.assign(oldHeaders.data(), oldHeaders.data() + oldHeaders.size());
-  }
-  const auto addName = [&names](const std::string& name) {
-    const auto offset = static_cast<std::uint32_t>(names.size());
-    names.insert(names.end(), name.begin(), name.end());
-    names.push_back(0);
-    return offset;
-  };
-  const std::uint32_t shstrtabName = hadSections ? 0 : addName(".shstrtab");
-
-  SignedLayout layout;
-  std::uint64_t end = file.size();
-  const auto place = [&layout, &end](const char* name, std::uint64_t size) {
-    layout.sections.push_back({name, end, size});
-    end += size;
-    return SectionRange{layout.sections.back().offset, size};
-  };
-  const SectionRange certificateRange = place(kCertificateName, certificateText.size());
-  const SectionRange chainRange = place(kChainName, chainText.size());
-  std::optional<SectionRange> timestampRange;
+  SignatureMaterial material{certificates.leafPem(), certificates.chainPem(),
+                             static_cast<std::uint64_t>(EVP_PKEY_get_size(key.get())),
+                             std::nullopt};
   if (request.timestamp) {
-    timestampRange = place(kTimestampName, request.timestampReserve);
+    material.timestampReserve = request.timestampReserve;
   }
-  const SectionRange signatureRange = place(kSignatureName, signatureLength);
-
-  for (const auto& section : layout.sections) {
-    const Bytes header =
-        sectionHeader(addName(section.name), elf64::kShtProgbits, section.offset, section.size);
-    headers.insert(headers.end(), header.begin(), header.end());
-  }
-  const std::uint64_t namesOffset = end;
-  const Bytes namesHeader = sectionHeader(shstrtabName, kShtStrtab, namesOffset, names.size());
-  if (hadSections) {
-    // Keep the original name and type; only the place and size change.
-    putLittleEndian(&headers[nameIndex * elf64::kSectionHeaderSize + elf64::kShOffset], namesOffset,
-                    8);
-    putLittleEndian(&headers[nameIndex * elf64::kSectionHeaderSize + elf64::kShSize], names.size(),
-                    8);
-  } else {
-    headers.insert(headers.begin() + elf64::kSectionHeaderSize, namesHeader.begin(),
-                   namesHeader.end());
-  }
-  end += names.size();
-  layout.sectionHeaderOffset = (end + 7) / 8 * 8;
-  layout.fileSize = layout.sectionHeaderOffset + headers.size();
-  const auto sectionCount = static_cast<std::uint16_t>(headers.size() / elf64::kSectionHeaderSize);
 
   PendingOutput output(request.output);
-  const int fd = output.fd();
-  for (std::uint64_t offset = 0; offset < file.size(); offset += kFileBlockSize) {
-    const auto chunk = std::min<std::uint64_t>(kFileBlockSize, file.size() - offset);
-    writeAt(fd, file.data() + offset, static_cast<std::size_t>(chunk), offset);
+  mode_t mode = 0644;
+  const UnsignedFile file = writeUnsignedFile(request.input, output.fd(), material, &mode);
+  Bytes response;
+  if (request.timestamp) {
+    response = request.timestamp(file.imprint());
+    placeTimestamp(output.fd(), file, response);
   }
-  writeAt(fd, certificateText.data(), certificateText.size(), certificateRange.offset);
-  writeAt(fd, chainText.data(), chainText.size(), chainRange.offset);
-  writeAt(fd, names.data(), names.size(), namesOffset);
-  writeAt(fd, headers.data(), headers.size(), layout.sectionHeaderOffset);
-  // The reserve and the signature are zero until filled: the gap that
-  // ftruncate leaves reads as zeros.
-  if (::ftruncate(fd, static_cast<off_t>(layout.fileSize)) != 0) {
-    throw SigningError(systemError("cannot size the output file"));
-  }
-  unsigned char fields[8];
-  putLittleEndian(fields, layout.sectionHeaderOffset, 8);
-  writeAt(fd, fields, 8, elf64::kShoff);
-  putLittleEndian(fields, elf64::kSectionHeaderSize, 2);
-  writeAt(fd, fields, 2, 0x3A);  // e_shentsize
-  putLittleEndian(fields, sectionCount, 2);
-  writeAt(fd, fields, 2, elf64::kShnum);
-  putLittleEndian(fields, nameIndex, 2);
-  writeAt(fd, fields, 2, elf64::kShstrndx);
-
-  if (timestampRange) {
-    const ZeroedFileReader imprintData(fd, layout.fileSize, {*timestampRange, signatureRange});
-    const auto imprint = imprintData.digest(EVP_sha512());
-    if (!imprint) {
-      throw SigningError(systemError("cannot read back the output file"));
-    }
-    const Bytes response = request.timestamp(*imprint);
-    if (response.size() > timestampRange->size) {
-      throw SigningError("the time-stamp response of " + std::to_string(response.size()) +
-                         " bytes does not fit the reserve of " +
-                         std::to_string(timestampRange->size) +
-                         " bytes; raise --timestamp-reserve");
-    }
-    writeAt(fd, response.data(), response.size(), timestampRange->offset);
-  }
-
-  const Bytes signature = signFile(fd, layout.fileSize, signatureRange, key.get());
-  if (signature.size() > signatureRange.size) {
+  const Bytes signature = signDigest(key.get(), file.signedDigest(response));
+  if (signature.size() > file.signature().size) {
     throw SigningError("the signature is longer than its section");
   }
-  writeAt(fd, signature.data(), signature.size(), signatureRange.offset);
-  output.commit(input.mode());
-  layout.sections.push_back({".shstrtab (section names)", namesOffset, names.size()});
-  return layout;
+  writeAt(output.fd(), signature.data(), signature.size(), file.signature().offset);
+  output.commit(mode);
+  return file.layout();
 }
 
 }  // namespace zy::codesign

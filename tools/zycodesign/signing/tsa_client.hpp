@@ -1,28 +1,48 @@
-// requestTimestamp: asks an RFC 3161 time-stamping authority over HTTP
-// (RFC 3161 section 3.4) for a time-stamp of a SHA-512 imprint.
+// requestTimestamp: asks RFC 3161 time-stamping authorities over HTTP or
+// HTTPS (RFC 3161 section 3.4) for a time-stamp of a SHA-512 imprint.
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "elf_signer.hpp"
+#include "signing/elf_signer.hpp"
 
 namespace zy::codesign {
 
-inline constexpr int kTimestampTimeoutSeconds = 30;
+inline constexpr int kTimestampTimeoutSeconds = 10;
+// A reply larger than this is not a time-stamp response.
+inline constexpr std::size_t kMaxTimestampReplySize = std::size_t{1} << 20;
+// A genTime further than this from the local clock, either way, is refused:
+// one of the two clocks is wrong, and the verifier would misjudge the file.
+inline constexpr std::int64_t kMaxClockSkewSeconds = 5 * 60;
 
-// Sends a TimeStampReq (SHA-512 imprint, a fresh nonce, certReq true) with
-// POST and content type application/timestamp-query to `url` (http:// only)
-// and returns the DER response. Throws SigningError when the server cannot
-// be reached or does not answer within `timeoutSeconds`, answers with an
-// HTTP error or with something that is not a TimeStampResp, refuses the
-// request (status other than granted or grantedWithMods), or answers with a
-// token for another imprint or nonce.
-Bytes requestTimestamp(const std::string& url, const Bytes& sha512Imprint,
-                       int timeoutSeconds = kTimestampTimeoutSeconds);
+struct TimestampAuthorities {
+  std::vector<std::string> urls;                  // tried in order
+  int timeoutSeconds = kTimestampTimeoutSeconds;  // per URL, connection and reply
+  std::optional<std::string> caFile;              // https://: the CAs to trust, else the system's
+};
 
-// Checks that a response read from a file is a TimeStampResp; throws
-// SigningError. Returns whether its imprint is `sha512Imprint` (a response
-// for another file is still placed, and verifiers ignore it).
-bool checkTimestampResponse(const Bytes& response, const Bytes& sha512Imprint);
+// Sends a TimeStampReq (SHA-512 imprint, a fresh nonce, certReq true) to
+// each URL in turn until one answers with a time-stamp for it, and returns
+// that DER response. A URL that cannot be reached is left at once; one that
+// answers HTTP 5xx is asked once more after a second. A reply counts when
+// it is HTTP 200 with content type application/timestamp-reply, at most
+// kMaxTimestampReplySize bytes, a DER TimeStampResp granted (or granted with
+// modifications) for this imprint and nonce, and its genTime is within
+// kMaxClockSkewSeconds of `now`. When no URL gives one, throws SigningError
+// naming each URL and why it failed.
+Bytes requestTimestamp(const TimestampAuthorities& authorities, const Bytes& sha512Imprint,
+                       std::time_t now);
+
+// The DER TimeStampReq of requestTimestamp, for two-step signing.
+Bytes timestampQuery(const Bytes& sha512Imprint);
+
+// Checks that `response` (from a file) is a granted TimeStampResp for
+// `sha512Imprint` whose genTime is not more than kMaxClockSkewSeconds ahead
+// of `now` (the verifier ignores such); throws SigningError naming `name`.
+void checkTimestampResponse(const Bytes& response, const Bytes& sha512Imprint,
+                            const std::string& name, std::time_t now);
 
 }  // namespace zy::codesign

@@ -12,10 +12,13 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/decoder.h>
+#include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/http.h>
 #include <openssl/param_build.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ssl.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -129,6 +132,29 @@ template <>
 struct Deleter<TS_MSG_IMPRINT> : FreeWith<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> {};
 template <>
 struct Deleter<TS_STATUS_INFO> : FreeWith<TS_STATUS_INFO, TS_STATUS_INFO_free> {};
+
+template <>
+struct Deleter<OSSL_DECODER_CTX> : FreeWith<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free> {};
+
+template <>
+struct Deleter<SSL_CTX> : FreeWith<SSL_CTX, SSL_CTX_free> {};
+template <>
+struct Deleter<SSL> : FreeWith<SSL, SSL_free> {};
+
+// An engine held with a functional reference (ENGINE_init succeeded): both
+// the functional and the structural reference are dropped. The engine API
+// is deprecated in OpenSSL 3, yet it is how Debian's PKCS#11 module
+// (libengine-pkcs11-openssl) is reached, so its warnings are silenced here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct InitialisedEngineDeleter {
+  void operator()(ENGINE* engine) const noexcept {
+    ENGINE_finish(engine);
+    ENGINE_free(engine);
+  }
+};
+#pragma GCC diagnostic pop
+using InitialisedEngine = std::unique_ptr<ENGINE, InitialisedEngineDeleter>;
 
 // A stack that owns its certificates: each is X509_free'd with the stack.
 struct OwnedX509StackDeleter {

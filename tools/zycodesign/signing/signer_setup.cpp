@@ -1,0 +1,134 @@
+#include "signing/signer_setup.hpp"
+
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "signing/output_check.hpp"
+#include "signing/signer_checks.hpp"
+#include "trust_store_file.hpp"
+
+namespace zy::codesign {
+
+namespace {
+
+std::string readFileText(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw SigningError(std::string("cannot read ") + what + " " + path);
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+foundation::certificates::TrustStore trustFor(const SignerCertificates& certificates,
+                                              const std::optional<std::string>& trustStore) {
+  if (!trustStore) {
+    return chainOrDefaultTrust(certificates);
+  }
+  try {
+    return trustStoreFromPemFile(*trustStore);
+  } catch (const std::exception& failure) {
+    throw SigningError(std::string("cannot load the trust store: ") + failure.what());
+  }
+}
+
+}  // namespace
+
+std::uint64_t signatureLengthOf(const SignerCertificates& certificates) {
+  EVP_PKEY* publicKey = X509_get0_pubkey(certificates.leaf());
+  const int size = publicKey != nullptr ? EVP_PKEY_get_size(publicKey) : 0;
+  if (size <= 0) {
+    throw SignerRefused("the certificate's public key cannot be read");
+  }
+  return static_cast<std::uint64_t>(size);
+}
+
+Signer loadSigner(const SignerOptions& options, bool withKey) {
+  Signer signer{std::nullopt,
+                SignerCertificates::fromText(
+                    readFileText(*options.cert, "the certificate"),
+                    options.chain ? readFileText(*options.chain, "the chain") : std::string()),
+                {}};
+  if (withKey) {
+    const std::optional<std::string> secretText = readSecret(options.pass);
+    const std::optional<Secret> secret =
+        secretText ? std::optional<Secret>(std::in_place, *secretText) : std::nullopt;
+    const std::string* passphrase = secret ? &secret->value() : nullptr;
+    if (isPkcs11Uri(*options.key)) {
+      signer.key.emplace(
+          PrivateKey::fromPkcs11(*options.key, options.pkcs11Module.value_or(""), passphrase));
+    } else {
+      if (options.pkcs11Module) {
+        throw SigningError("--pkcs11-module is for keys given as pkcs11: URIs");
+      }
+      const std::string keyBytes = readFileText(*options.key, "the key");
+      signer.key.emplace(PrivateKey::fromBytes(keyBytes, "the key " + *options.key, passphrase));
+    }
+  }
+  signer.trust = trustFor(signer.certificates, options.trustStore);
+  checkSigner(signer.key ? signer.key->get() : nullptr, signer.certificates, signer.trust,
+              std::time(nullptr));
+  return signer;
+}
+
+Signer signerOfText(const std::string& leafPem, const std::string& chainPem,
+                    const std::optional<std::string>& trustStore) {
+  Signer signer{std::nullopt, SignerCertificates::fromText(leafPem, chainPem), {}};
+  signer.trust = trustFor(signer.certificates, trustStore);
+  checkSigner(nullptr, signer.certificates, signer.trust, std::time(nullptr));
+  return signer;
+}
+
+void finishSignedFile(PendingOutput& output, const UnsignedFile& file, const Signer& signer,
+                      const Bytes& digest, const Bytes& signature, const Bytes& response,
+                      mode_t mode, std::ostream& err) {
+  if (signature.size() != file.signature().size) {
+    throw SignerRefused("the signature has " + std::to_string(signature.size()) +
+                        " bytes; the certificate's key makes signatures of " +
+                        std::to_string(file.signature().size) + " bytes");
+  }
+  if (!signatureMatches(X509_get0_pubkey(signer.certificates.leaf()), digest, signature)) {
+    throw SignerRefused(
+        "the signature does not verify with the certificate's key for this file's SHA-512 digest "
+        "(RSASSA-PKCS1-v1_5)");
+  }
+  writeAt(output.fd(), signature.data(), signature.size(), file.signature().offset);
+  const Bytes imprint = response.empty() ? Bytes() : file.imprint();
+  checkSignedOutput(output.temporaryPath(), signer.certificates, signer.trust, response, imprint,
+                    err);
+  output.commit(mode);
+}
+
+std::string hexOf(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 15]);
+  }
+  return text;
+}
+
+Bytes readBinaryFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw SigningError("cannot read " + path);
+  }
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBinaryFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) {
+    throw SigningError("cannot write " + path);
+  }
+}
+
+}  // namespace zy::codesign
