@@ -232,14 +232,8 @@ class PathValidation {
                   std::move(outcome.anchor)),
               std::move(outcome.built)};
     }
-    std::vector<detail::X509Ptr> built;
-    for (const detail::X509Ptr& certificate : outcome.built) {
-      if (X509_up_ref(certificate.get()) != 1) {
-        throw std::bad_alloc();
-      }
-      built.emplace_back(certificate.get());  // owns the reference just taken
-    }
-    return {resultsOf(std::move(outcome), chain), std::move(built)};
+    CertificateValidationResults results = resultsOf(outcome, chain);
+    return {std::move(results), std::move(outcome.built)};
   }
 
   // The normal run and, when it may help, the partial-chain retry.
@@ -323,6 +317,11 @@ class PathValidation {
         path.push_back(leaf_);
         continue;
       }
+      if (&certificate == &outcome.built.back() && outcome.anchor &&
+          certificateImpl(*outcome.anchor)->x509.get() == x509) {
+        path.push_back(*outcome.anchor);  // found in the trust store already
+        continue;
+      }
       const X509Certificate* found = nullptr;
       for (const X509Certificate& candidate : chain) {
         if (certificateImpl(candidate)->x509.get() == x509) {
@@ -338,15 +337,19 @@ class PathValidation {
     return path;
   }
 
-  CertificateValidationResults resultsOf(Outcome outcome,
+  // The results of `outcome`, whose anchor moves into them.
+  CertificateValidationResults resultsOf(Outcome& outcome,
                                          const std::vector<X509Certificate>& chain) const {
     if (outcome.ruleFailure) {
       // The anchor stays reported as the root.
-      return CertificateValidationResults(CertificateChainStatus::PolicyViolation,
-                                          "RFC 5280 rule failed at depth " +
-                                              std::to_string(outcome.ruleFailure->depth) + ": " +
-                                              outcome.ruleFailure->rule,
-                                          std::move(outcome.anchor));
+      CertificateValidationResults results(CertificateChainStatus::PolicyViolation,
+                                           "RFC 5280 rule failed at depth " +
+                                               std::to_string(outcome.ruleFailure->depth) + ": " +
+                                               outcome.ruleFailure->rule,
+                                           std::move(outcome.anchor));
+      detail::ValidatedPathAccess::setErrorDepth(results,
+                                                 static_cast<int>(outcome.ruleFailure->depth));
+      return results;
     }
     const CertificateChainStatus status = detail::chainStatusForVerifyError(outcome.error);
     std::string message = X509_verify_cert_error_string(outcome.error);
