@@ -1,0 +1,148 @@
+// Two-step signing exactly as docs/release-pipeline.md shows it: the block
+// between its "two-step-signing" markers runs in bash, with curl asking a
+// TSA on 127.0.0.1 and openssl checking the response and signing the
+// digest; the result must verify. Then what attach refuses.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "signed_files.hpp"
+#include "signer_files.hpp"
+#include "test_pki.hpp"
+#include "test_tsa_server.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zy::testing::runTool;
+using zy::testing::TestTsaServer;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The shell block of the document between the markers.
+std::string documentedFlow() {
+  std::ifstream in(ZY_RELEASE_PIPELINE_DOC);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string doc = text.str();
+  const auto begin = doc.find("<!-- two-step-signing -->\n```sh\n");
+  const auto end = doc.find("```\n<!-- /two-step-signing -->");
+  if (begin == std::string::npos || end == std::string::npos) {
+    return "";
+  }
+  const auto start = begin + std::string("<!-- two-step-signing -->\n```sh\n").size();
+  return doc.substr(start, end - start);
+}
+
+class ZycodesignTwoStep : public ::testing::Test {
+ protected:
+  ZycodesignTwoStep()
+      : hierarchy_(zy::testing::makeHierarchy()),
+        signer_(dir_, "signer", hierarchy_),
+        tsaCa_(zy::testing::makeCert(zy::testing::CertOptions::intermediateCa("Test TSA CA", 1),
+                                     &hierarchy_.root)),
+        tsa_(zy::testing::makeCert(zy::testing::CertOptions::timeStampingLeaf(), &tsaCa_)) {}
+
+  zy::testing::TempDir dir_;
+  zy::testing::Hierarchy hierarchy_;
+  zy::testing::SignerFiles signer_;
+  zy::testing::Cert tsaCa_;
+  zy::testing::Cert tsa_;
+};
+
+TEST_F(ZycodesignTwoStep, TheDocumentedFlowSignsAFileThatVerifies) {
+  const std::string flow = documentedFlow();
+  ASSERT_FALSE(flow.empty()) << "no two-step-signing block in " << ZY_RELEASE_PIPELINE_DOC;
+  const fs::path script = dir_.write("flow.sh", flow);
+  TestTsaServer server(TestTsaServer::Mode::Good, tsa_, {tsaCa_});
+  ::setenv("IN", zy::testing::signingSample().c_str(), 1);
+  ::setenv("CERT", signer_.cert.c_str(), 1);
+  ::setenv("CHAIN", signer_.chain.c_str(), 1);
+  ::setenv("ROOTS", signer_.root.c_str(), 1);
+  ::setenv("KEY", signer_.key.c_str(), 1);
+  ::setenv("TSA_URL", server.url().c_str(), 1);
+  ::setenv("TSA_ROOTS", signer_.root.c_str(), 1);
+  const std::string path = zy::testing::toolPath().parent_path().string() + ":" +
+                           (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
+  ::setenv("PATH", path.c_str(), 1);
+
+  const auto ran = runTool(
+      {"-euo", "pipefail", "-c", "cd \"$0\" && . \"$1\"", dir_.path().string(), script.string()},
+      "/bin/bash");
+  ASSERT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+  EXPECT_TRUE(contains(ran.out, "time-stamp imprint (SHA-512): ")) << ran.out;
+  EXPECT_TRUE(contains(ran.out, "digest to sign (SHA-512): ")) << ran.out;
+  EXPECT_EQ(server.requests(), 1);
+
+  const std::string signedFile = (dir_.path() / "app.signed").string();
+  const auto verified =
+      runTool({"verify", signedFile, "--pinning", "skip", "--trust-store", signer_.root});
+  EXPECT_EQ(verified.exitCode, 0) << verified.out;
+  const auto shown = runTool({"inspect", signedFile, "--trust-store", signer_.root});
+  EXPECT_TRUE(contains(shown.out, "UTC (verified)")) << shown.out;
+  // The prepared file's SHA-512 was the imprint: nothing but the time-stamp
+  // and the signature differ from it.
+  EXPECT_EQ(fs::file_size(signedFile), fs::file_size(dir_.path() / "app.prepared"));
+}
+
+TEST_F(ZycodesignTwoStep, AttachRefusesWhatDoesNotBelongToThePreparedFile) {
+  const std::string prepared = (dir_.path() / "prepared").string();
+  const auto prepare =
+      runTool({"prepare", zy::testing::signingSample().string(), "--cert", signer_.cert, "--chain",
+               signer_.chain, "--trust-store", signer_.root, "--no-timestamp", "--digest-out",
+               (dir_.path() / "digest").string(), "-o", prepared});
+  ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
+  const zy::testing::Bytes digest = zy::testing::readFile(dir_.path() / "digest");
+  ASSERT_EQ(digest.size(), 64u);
+
+  // A signature by another key, and one of another digest.
+  const auto otherKey = zy::testing::key(zy::testing::KeyType::Rsa2048, 3);
+  int made = 0;
+  const auto sign = [&](const zy::testing::Key& key, const zy::testing::Bytes& what) {
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key.get(), nullptr);
+    EVP_PKEY_sign_init(context);
+    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(context, EVP_sha512());
+    std::size_t length = 512;
+    zy::testing::Bytes signature(length);
+    EVP_PKEY_sign(context, signature.data(), &length, what.data(), what.size());
+    EVP_PKEY_CTX_free(context);
+    signature.resize(length);
+    return dir_.write("signature-" + std::to_string(++made), signature);
+  };
+  zy::testing::Bytes otherDigest = digest;
+  otherDigest[0] ^= 1;
+  const std::string out = (dir_.path() / "out").string();
+  const std::string good = sign(hierarchy_.leaf.key(), digest).string();
+  for (const auto& bad : {sign(otherKey, digest), sign(hierarchy_.leaf.key(), otherDigest)}) {
+    const auto refused = runTool({"attach", prepared, "--signature", bad.string(), "--trust-store",
+                                  signer_.root, "-o", out});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(contains(refused.err, "the signature does not verify with the certificate's key"))
+        << refused.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // A prepared file without room for a time-stamp takes none.
+  const std::string response = dir_.write("r.tsr", zy::testing::Bytes{0x30, 0x00}).string();
+  const auto noRoom =
+      runTool({"attach", prepared, "--timestamp-response", response, "--digest-out", "d"});
+  EXPECT_EQ(noRoom.exitCode, 1);
+  // The good signature works, and a signed file cannot be prepared again.
+  const auto attached =
+      runTool({"attach", prepared, "--signature", good, "--trust-store", signer_.root, "-o", out});
+  ASSERT_EQ(attached.exitCode, 0) << attached.err;
+  const auto again = runTool({"attach", out, "--digest-out", "d"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(contains(again.err, "is signed already")) << again.err;
+}
+
+}  // namespace
