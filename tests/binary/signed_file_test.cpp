@@ -183,32 +183,80 @@ TEST_F(SignedFile, SignedProgramStillRuns) {
   EXPECT_EQ(pclose(run.release()), 0);
 }
 
-// One byte of each kind changed: the file never verifies. Changed
-// certificate text may instead make the certificate service throw.
+// One byte of each kind changed: the file never verifies, and each change
+// has its own outcome. Where the certificate text still parses, the file's
+// signature decides (code 1, before the broken certificate); text that no
+// longer parses makes the certificate service throw, which passes through.
 TEST_F(SignedFile, AnyChangedByteFails) {
   const auto sections = sectionsOf(signed_);
   const Bytes image = zy::testing::readFile(signed_);
   const std::uint64_t shoff = get(image, 0x28, 8);
   const std::uint64_t names = sections.at(".shstrtab").offset;
-  const std::map<std::string, std::uint64_t> bytes = {
-      {"ELF header (e_entry)", 0x18},
-      {"ELF header (e_flags)", 0x30},
-      {"program text", 0x1000},
-      {"section table (sh_addr of section 1)", shoff + 64 + 0x10},
-      {"section table (sh_flags of the last)", shoff + (sections.size() - 1) * 64 + 0x08},
-      {"name table (first name)", names + 1},
-      {".certificate (PEM header)", sections.at(".certificate").offset + 3},
-      {".certificate (body)", sections.at(".certificate").offset + 200},
-      {".cachain", sections.at(".cachain").offset + 300},
-      {".signature (first)", sections.at(".signature").offset},
-      {".signature (last)", sections.at(".signature").offset + 255},
+  const std::string certificate(
+      image.begin() + static_cast<std::ptrdiff_t>(sections.at(".certificate").offset),
+      image.begin() + static_cast<std::ptrdiff_t>(sections.at(".certificate").offset +
+                                                  sections.at(".certificate").size));
+  const auto firstBase64Of = [&image, &sections](const std::string& section) {
+    const std::uint64_t offset = sections.at(section).offset;
+    const std::string text(image.begin() + static_cast<std::ptrdiff_t>(offset),
+                           image.begin() + static_cast<std::ptrdiff_t>(offset + 64));
+    return offset + text.find("-----\n") + 6;
   };
-  for (const auto& [what, offset] : bytes) {
+  const std::string pemEnd = "-----END CERTIFICATE-----";
+  ASSERT_NE(certificate.find(pemEnd), std::string::npos);
+  // A hundred characters before the end line lie in the base64 of the
+  // certificate's own signature value: changed to another base64 letter,
+  // the certificate still parses.
+  const std::uint64_t inCertificateSignature =
+      sections.at(".certificate").offset + certificate.find(pemEnd) - 100;
+  const std::uint64_t leafDer = firstBase64Of(".certificate");
+  const std::uint64_t chainDer = firstBase64Of(".cachain");
+  // "MII": 0x30 0x82, a SEQUENCE; "NII" begins with the tag 0x34.
+  ASSERT_EQ(image.at(leafDer), 'M');
+  ASSERT_EQ(image.at(chainDer), 'M');
+  const auto otherLetter = [&image](std::uint64_t offset) -> unsigned char {
+    return image.at(offset) == 'A' ? 'B' : 'A';
+  };
+  ASSERT_NE(image.at(inCertificateSignature), '\n');
+  struct Case {
+    std::string what;
+    std::uint64_t offset;
+    unsigned char value;
+    int code;                  // -100: another exception
+    std::string otherFailure;  // its beginning
+  };
+  const auto flipped = [&image](std::uint64_t offset) -> unsigned char {
+    return image.at(offset) ^ 0x01;
+  };
+  const std::uint64_t signature = sections.at(".signature").offset;
+  const Case cases[] = {
+      {"ELF header (e_entry)", 0x18, flipped(0x18), 1, ""},
+      {"ELF header (e_flags)", 0x30, flipped(0x30), 1, ""},
+      {"program text", 0x1000, flipped(0x1000), 1, ""},
+      {"section table (sh_addr of section 1)", shoff + 64 + 0x10, flipped(shoff + 64 + 0x10), 1,
+       ""},
+      {"section table (sh_flags of the last)", shoff + (sections.size() - 1) * 64 + 0x08,
+       flipped(shoff + (sections.size() - 1) * 64 + 0x08), 1, ""},
+      {"name table (first name)", names + 1, flipped(names + 1), 1, ""},
+      {".certificate (PEM header)", sections.at(".certificate").offset + 3,
+       flipped(sections.at(".certificate").offset + 3), -100,
+       "No \"-----BEGIN CERTIFICATE-----\" block in the PEM text"},
+      {".certificate (DER tag)", leafDer, 'N', -100, "Malformed DER certificate"},
+      {".certificate (its signature value)", inCertificateSignature,
+       otherLetter(inCertificateSignature), 1, ""},
+      {".cachain (DER tag)", chainDer, 'N', -100, "Malformed DER certificate"},
+      {".signature (first)", signature, flipped(signature), 1, ""},
+      {".signature (last)", signature + 255, flipped(signature + 255), 1, ""},
+  };
+  for (const Case& c : cases) {
     const fs::path changed = copy("changed");
-    zy::testing::flipByte(changed, offset);
+    Bytes bytes = image;
+    bytes.at(c.offset) = c.value;
+    zy::testing::writeFile(changed, bytes);
     const Outcome outcome = entryOutcome(changed, store());
-    EXPECT_TRUE(outcome.code != 0 || !outcome.otherFailure.empty())
-        << what << " at " << offset << " still verifies";
+    EXPECT_EQ(outcome.code, c.code) << c.what << " at " << c.offset;
+    EXPECT_EQ(outcome.otherFailure.substr(0, c.otherFailure.size()), c.otherFailure)
+        << c.what << " at " << c.offset;
   }
 }
 
@@ -335,10 +383,10 @@ TEST_F(SignedFile, ChainIsOptional) {
   relabel(file, {{".cachain", ".other"}});  // absent instead of empty: signature now wrong
   EXPECT_EQ(entryOutcome(file, zy::testing::trustStoreOf(h.root)).code, 1);
 
-  // Without the intermediate the leaf does not chain to the root.
+  // Without the intermediate the leaf does not chain to the root: no path
+  // to a trusted certificate, code 6.
   const fs::path missing = zy::testing::signCopy(*dir_, "missing-chain", *hierarchy_, noChain);
-  const Outcome outcome = entryOutcome(missing, store());
-  EXPECT_NE(outcome.code, 0);
+  EXPECT_EQ(entryOutcome(missing, store()).code, 6);
 }
 
 TEST_F(SignedFile, GarbageTimestampIsIgnored) {
@@ -490,7 +538,7 @@ TEST_F(SignedFile, EmptyTrustStoreSelectsTheDefaultRoots) {
   unrelatedOptions.root = zy::testing::CertOptions::rootCa("Unrelated Root");
   unrelatedOptions.root.keyIndex = 7;
   const auto unrelated = zy::testing::makeHierarchy(unrelatedOptions);
-  EXPECT_NE(entryOutcome(signed_, zy::testing::trustStoreOf(unrelated.root)).code, 0);
+  EXPECT_EQ(entryOutcome(signed_, zy::testing::trustStoreOf(unrelated.root)).code, 6);
   EXPECT_EQ(entryOutcome(signed_, store()).code, 0);
   (void)other;
 }

@@ -1,5 +1,6 @@
 // Tampering: a signed file of a few KiB that verifies, with every single byte
-// flipped in turn and truncated at every section boundary, never verifies.
+// flipped in turn and truncated at every section boundary, never verifies;
+// a flipped byte outside the structure the reader interprets gives code 1.
 // Two files: a valid signer without a time-stamp, and an expired signer
 // whose file verifies only through its time-stamp.
 #include <gtest/gtest.h>
@@ -86,6 +87,34 @@ TEST(TamperingBaseline, BothSamplesVerifyUntouched) {
   EXPECT_EQ(expired.verify(plain.path).substr(0, 9), "status 5 ");
 }
 
+// The bytes whose change may make the file unreadable or its certificates
+// unusable: e_shoff, e_shnum and e_shstrndx, the section header table, the
+// name table and the certificate text. A change anywhere else (program,
+// other header fields, ".signature", ".timestamp") leaves a file that reads
+// and a pinned signer whose signature no longer verifies: exactly code 1.
+bool mayBreakTheStructure(const SignedSample& s, std::size_t offset) {
+  const auto inside = [offset](std::uint64_t from, std::uint64_t size) {
+    return offset >= from && offset - from < size;
+  };
+  if (inside(0x28, 8) || inside(0x3C, 4)) {
+    return true;
+  }
+  const std::uint64_t shoff = zt::rawSectionHeaderOffset(s.bytes);
+  const std::vector<zt::RawSection> sections = zt::rawSections(s.bytes);
+  const std::size_t shstrndx = s.bytes.at(0x3E) | std::size_t{s.bytes.at(0x3F)} << 8;
+  if (inside(shoff, sections.size() * 64) ||
+      inside(sections.at(shstrndx).offset, sections.at(shstrndx).size)) {
+    return true;
+  }
+  for (const auto& section : s.layout.sections) {
+    if ((section.name == ".certificate" || section.name == ".cachain") &&
+        inside(section.offset, section.size)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Parameters: the sample and one of kShards slices of its bytes, so that
 // CTest spreads the slices over its jobs.
 constexpr int kShards = 8;
@@ -106,7 +135,11 @@ TEST_P(EveryByteFlipped, NeverVerifies) {
     // parser normalises (letter case, white space).
     writeByte(file, offset, static_cast<unsigned char>(s.bytes[offset] ^ 0xFF));
     const std::string outcome = s.verify(copy);
-    EXPECT_FALSE(zt::isCodeZero(outcome)) << "byte " << offset << " flipped: " << outcome;
+    if (mayBreakTheStructure(s, offset)) {
+      EXPECT_FALSE(zt::isCodeZero(outcome)) << "byte " << offset << " flipped: " << outcome;
+    } else {
+      EXPECT_EQ(outcome, "status 1 Error 1: ") << "byte " << offset << " flipped";
+    }
     outcomes.insert(outcome.substr(0, outcome.find(' ', outcome.find(' ') + 1)));
     writeByte(file, offset, s.bytes[offset]);
   }
