@@ -170,9 +170,9 @@ TEST(GetSignatureMethod, FollowsTheRsaKeySize) {
             utils::SignatureMethod::RSA1024);
   EXPECT_EQ(static_cast<int>(utils::SignatureMethod::RSA1024), 0);
   EXPECT_EQ(cv::getSignatureMethod(certificateWithKey(zt::KeyType::Rsa2048)),
-            utils::getRSASignatureMethod(2048));
+            utils::SignatureMethod::RSA2048);
   EXPECT_EQ(cv::getSignatureMethod(certificateWithKey(zt::KeyType::Rsa4096)),
-            utils::getRSASignatureMethod(4096));
+            utils::SignatureMethod::RSA4096);
 }
 
 template <class Exception, class F>
@@ -197,16 +197,9 @@ TEST(GetSignatureMethod, FailuresAreCertificateExceptions) {
             "Cannot get ECC-based signature method because ECC is not supported yet");
   // The crypto service refuses 3072 bits; its text arrives unchanged, as a
   // certificate exception.
-  std::string serviceText;
-  try {
-    utils::getRSASignatureMethod(3072);
-  } catch (const utils::Exception& e) {
-    serviceText = e.what();
-  }
-  ASSERT_FALSE(serviceText.empty());
   EXPECT_EQ(failureText<certs::X509CertificateException>(
                 [] { cv::getSignatureMethod(certificateWithKey(zt::KeyType::Rsa3072)); }),
-            serviceText);
+            "Unsupported RSA key size: 3072 bits (1024, 2048 or 4096 expected)");
 }
 
 }  // namespace

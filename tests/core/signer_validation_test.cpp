@@ -157,26 +157,30 @@ TEST(ValidateSignerCertificate, SecondValidationKeepsThePathSecurityLevel) {
 }
 
 TEST(ValidateSignerCertificate, OtherFailuresMapTheStatusAndKeepTheRoot) {
+  // The intermediate's signature does not verify with the root's key: an
+  // invalid chain (code 7) that still reached the trust store, whose root is
+  // returned. The signing time changes nothing for a failure other than
+  // expiry.
   zt::HierarchyOptions options;
   options.intermediates.front().signingKeyOverride = zt::key(zt::KeyType::Rsa2048, 7);
   const Signer s(options);
   const auto [status, root] =
       cv::validateSignerCertificate(cv::SigningTime(std::chrono::system_clock::now()), s.leaf,
                                     s.chain, s.trustStore, optionsWith());
-  const auto results = status.getCertificateValidationResults();
-  EXPECT_NE(results.getCertificateChainStatus(), certs::CertificateChainStatus::Valid);
-  EXPECT_EQ(status.getErrorCode().value(),
-            cv::CodesigningVerificationStatus(results).getErrorCode().value());
-  EXPECT_EQ(root.has_value(), results.getRootCertificate().has_value());
+  EXPECT_EQ(status.getErrorCode().value(), 7);
+  EXPECT_EQ(status.getCertificateValidationResults().getCertificateChainStatus(),
+            certs::CertificateChainStatus::InvalidChain);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(*root, s.root);
 
-  // Untrusted root: code 6, and whatever root the service reports.
+  // Untrusted root: code 6, and no root, since the path reached no
+  // certificate of the store.
   const auto [untrusted, untrustedRoot] = cv::validateSignerCertificate(
       std::nullopt, Signer().leaf, Signer().chain, certs::TrustStore(), optionsWith());
   EXPECT_EQ(untrusted.getErrorCode().value(), 6);
   EXPECT_EQ(untrusted.getCertificateValidationResults().getCertificateChainStatus(),
             certs::CertificateChainStatus::UntrustedRoot);
-  EXPECT_EQ(untrustedRoot.has_value(),
-            untrusted.getCertificateValidationResults().getRootCertificate().has_value());
+  EXPECT_FALSE(untrustedRoot.has_value());
 }
 
 TEST(ValidateSignerCertificate, ExpiredLeafWithoutSigningTimeGivesCode5) {
@@ -270,24 +274,30 @@ TEST(ValidateSignerCertificate, CrlsThatOnlyADownloadBringsAreMissingAtTheSignin
   EXPECT_EQ(unchecked.getErrorCode().value(), 0);
 }
 
+// An expired, self-signed leaf that is itself in the trust store: the first
+// validation stops at the expiry; the second, with expiry allowed, passes
+// the path and then refuses the self-signed leaf, which the options do not
+// allow. Its mapped code (policy violation, 11) is the answer, beside the
+// root the service reports: the leaf itself.
 TEST(ValidateSignerCertificate, ExpiredLeafWhoseChainAlsoFailsGivesTheMappedCode) {
-  const Signer s(expiredLeaf());
-  zt::HierarchyOptions other;
-  other.root = zt::CertOptions::rootCa("Other Root");
-  other.root.keyIndex = 5;
-  certs::TrustStore otherStore;
-  otherStore.addCertificate(certs::X509Certificate(zt::makeHierarchy(other).root.pem()));
+  zt::CertOptions options = zt::CertOptions::codeSigningLeaf("Self-signed signer");
+  options.notBefore = zt::Time::fromNow(-10 * zt::kDay);
+  options.notAfter = zt::Time::fromNow(-zt::kDay);
+  const certs::X509Certificate leaf(zt::makeCert(options).pem());
+  certs::TrustStore store;
+  store.addCertificate(leaf);
+  const auto first = leaf.validateCertificate(
+      certs::X509CertificateChain(), optionsWith().getCertificateValidationOptions(), store);
+  ASSERT_EQ(first.getCertificateChainStatus(), certs::CertificateChainStatus::Expired);
+
   const auto [status, root] = cv::validateSignerCertificate(
-      s.leaf.getValidNotAfterTimePoint(), s.leaf, s.chain, otherStore, optionsWith());
-  const auto results = status.getCertificateValidationResults();
-  if (results.getCertificateChainStatus() == certs::CertificateChainStatus::Expired) {
-    // The service may still report the expiry first; then it maps to -1.
-    EXPECT_EQ(status.getErrorCode().value(), -1);
-  } else {
-    EXPECT_EQ(results.getCertificateChainStatus(), certs::CertificateChainStatus::UntrustedRoot);
-    EXPECT_EQ(status.getErrorCode().value(), 6);
-  }
-  EXPECT_EQ(root.has_value(), results.getRootCertificate().has_value());
+      leaf.getValidNotAfterTimePoint(), leaf, certs::X509CertificateChain(), store, optionsWith());
+  EXPECT_EQ(status.getErrorCode().value(), 11);
+  EXPECT_EQ(status.getCertificateValidationResults().getCertificateChainStatus(),
+            certs::CertificateChainStatus::PolicyViolation);
+  EXPECT_EQ(status.getCertificateValidationResults().getMessage(), "self-signed certificate");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(*root, leaf);
 }
 
 // Tolerating expiry at the signing time holds only for a path whose every

@@ -189,7 +189,7 @@ TEST(FingerprintStoreAdapterTest, PinsByFingerprintWithoutMarker) {
   store.addFingerprint(fingerprintOf(certs().hierarchy.leaf));
   const PinningVerifier pinned = makePinningVerifierFromFingerprintStore(store);
   EXPECT_TRUE(pinned.verify(certs().leaf(), certs().root()).isProperlyCodesigned());
-  EXPECT_FALSE(pinned.verify(certs().other(), certs().root()).isProperlyCodesigned());
+  EXPECT_EQ(pinned.verify(certs().other(), certs().root()).getErrorCode(), ErrorCode(21));
 
   const PinningVerifier skip = makePinningVerifierFromFingerprintStore(
       FingerprintStore::makeSkipVerificationFingerprintStore());

@@ -116,10 +116,13 @@ TEST(FingerprintPinningStrategyTest, SkipStoreAcceptsEverythingEvenWithoutLeaf) 
 
 TEST(FingerprintPinningStrategyTest, AddFingerprintsMergesStoresInOrder) {
   FingerprintPinningStrategy strategy(storeOf({fingerprintOf(certs().hierarchy.leaf)}), "FP");
-  EXPECT_FALSE(strategy.verify(certs().other(), certs().root()).isProperlyCodesigned());
+  EXPECT_EQ(strategy.verify(certs().other(), certs().root()).getErrorMessage(),
+            "Error 9: SL=FP2,CL=L,PS=FP");
 
+  // A skip store added to an ordinary one makes it skip nothing.
   strategy.addFingerprints(FingerprintStore::makeSkipVerificationFingerprintStore());
-  EXPECT_FALSE(strategy.verify(certs().other(), certs().root()).isProperlyCodesigned());
+  EXPECT_EQ(strategy.verify(certs().other(), certs().root()).getErrorMessage(),
+            "Error 9: SL=FP2,CL=L,PS=FP");
 
   strategy.addFingerprints(storeOf({fingerprintOf(certs().otherLeaf)}));
   expectAccepts(strategy.verify(certs().leaf(), certs().root()));

@@ -109,6 +109,7 @@ class Reports : public ::testing::Test {
     fs::path file;
     certs::TrustStore store;
     std::string failed;  // the failed checks of the report
+    int code;            // of the status, or of the exception
   };
 
   static std::vector<Case> cases() {
@@ -122,17 +123,17 @@ class Reports : public ::testing::Test {
     const certs::TrustStore goodRoot = zy::testing::trustStoreOf(good_->root);
     const certs::TrustStore expiredRoot = zy::testing::trustStoreOf(expired_->root);
     return {
-        {"good", good, goodRoot, ""},
-        {"tampered", tampered, goodRoot, "signature:signature.mismatch"},
+        {"good", good, goodRoot, "", 0},
+        {"tampered", tampered, goodRoot, "signature:signature.mismatch", 1},
         {"untrusted", good, zy::testing::trustStoreOf(other_->root),
-         "certificate:chain.untrusted-root"},
-        {"expired", signedBy("expired", *expired_), expiredRoot, "certificate:signer.expired"},
-        {"expired, time-stamped", signedBy("stamped", *expired_, true), expiredRoot, ""},
+         "certificate:chain.untrusted-root", 6},
+        {"expired", signedBy("expired", *expired_), expiredRoot, "certificate:signer.expired", 5},
+        {"expired, time-stamped", signedBy("stamped", *expired_, true), expiredRoot, "", 0},
         {"not for signing", signedBy("unfit", *unfit_), zy::testing::trustStoreOf(unfit_->root),
-         "certificate:signer.key-usage"},
-        {"missing", dir_->path() / "missing", goodRoot, "file:file.unreadable"},
-        {"malformed", garbage, goodRoot, "file:file.malformed"},
-        {"not signed", notSigned, goodRoot, "file:file.not-signed"},
+         "certificate:signer.key-usage", 8},
+        {"missing", dir_->path() / "missing", goodRoot, "file:file.unreadable", 14},
+        {"malformed", garbage, goodRoot, "file:file.malformed", 14},
+        {"not signed", notSigned, goodRoot, "file:file.not-signed", 15},
     };
   }
 
@@ -157,6 +158,7 @@ TEST_F(Reports, SignedFilesGiveTheVerdictOfTheVerificationAndSayWhichCheckFailed
     const Verdict verified =
         verdictOf([&] { return cv::verifyCodesignedBinary(path, skip, c.store); });
     const cv::VerificationReport report = cv::reportCodesignedBinary(path, skip, c.store);
+    EXPECT_EQ(verified.code, c.code) << c.name;
     EXPECT_EQ(verdictOf(report).code, verified.code) << c.name;
     EXPECT_EQ(verdictOf(report).exception, verified.exception) << c.name;
     EXPECT_EQ(report.isProperlyCodesigned(), verified.code == 0 && verified.exception.empty())

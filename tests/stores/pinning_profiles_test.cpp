@@ -8,6 +8,7 @@
 #include <codesigning_verifier/fingerprint_store.hpp>
 #include <codesigning_verifier/pinning.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <foundation/certificates/certificates.hpp>
 #include <limits>
 #include <optional>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "store_test_files.hpp"
-#include "stores/test_certificate_environment.hpp"
 #include "test_pki.hpp"
 
 namespace foundation::codesigning_verifier {
@@ -78,8 +78,15 @@ TEST(PinningProfilesTest, FingerprintProfilePinsBothDefaultStores) {
   EXPECT_NE(other.find("PI=1"), std::string::npos) << other;
 
   // The test leaves count only where this process's environment lets the
-  // default stores take them (the build's test library is installed).
-  const std::string expected = environmentWantsTestCertificates() ? "OK" : "not pinned";
+  // default stores take them (the build's test library is installed): not
+  // in a production run (PROD_CODE_SIGNING exactly "1") unless
+  // LOAD_TEST_CERTIFICATES is exactly "1".
+  const auto isOne = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::string(value) == "1";
+  };
+  const bool testCertificates = !isOne("PROD_CODE_SIGNING") || isOne("LOAD_TEST_CERTIFICATES");
+  const std::string expected = testCertificates ? "OK" : "not pinned";
   for (const char* leaf : {"data-leaf.der", "binary-leaf.der"}) {
     const std::string got =
         verdict(PinningID::FingerprintPinning, der(files::testSigningFile(leaf)), root);

@@ -129,15 +129,6 @@ std::map<std::string, std::string> childEnvironment() {
   return env;
 }
 
-std::string startOf(const std::string& outcome) {
-  // "status N" or "exception N" or "other"
-  const auto first = outcome.find(' ');
-  if (outcome.rfind("other", 0) == 0) {
-    return "other";
-  }
-  return outcome.substr(0, outcome.find(' ', first + 1));
-}
-
 class Stress : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Stress, ConcurrentResultsEqualResultsAlone) {
@@ -189,16 +180,18 @@ TEST_P(Stress, ConcurrentResultsEqualResultsAlone) {
       {"binary-garbage-timestamp", "status 0"},
       {"binary-empty", "exception 14"},
       {"binary-missing", "exception 14"},
+      // Random bytes and half a file: no section table inside the file.
+      {"binary-random-bytes", "exception 14"},
+      {"binary-truncated", "exception 14"},
+      // The own signer's root is not among the default roots (code 6);
+      // without the escape hatch the default pins refuse it first (code 9).
+      {"binary-own-signer-default-pins", escapeHatch ? "status 6" : "status 9"},
+      {"signature-method-empty-certificate", "other The verification certificate has no content"},
   };
   for (const auto& [name, start] : starts) {
     ASSERT_TRUE(expected.count(name)) << name;
     EXPECT_EQ(expected.at(name).substr(0, start.size()), start)
         << name << ": " << expected.at(name);
-  }
-  for (const char* name :
-       {"binary-random-bytes", "binary-truncated", "binary-own-signer-default-pins",
-        "signature-method-empty-certificate"}) {
-    EXPECT_NE(startOf(expected.at(name)), "status 0") << name;
   }
 }
 
