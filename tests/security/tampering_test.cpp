@@ -178,6 +178,8 @@ TEST_P(Truncated, AtEverySectionBoundaryNeverVerifies) {
     cuts.insert(section.offset);
     cuts.insert(section.offset + section.size);
   }
+  ASSERT_EQ(zt::rawSectionHeaderOffset(s.bytes) + zt::rawSections(s.bytes).size() * 64,
+            s.bytes.size());
   const zt::TempDir dir;
   for (std::uint64_t cut : cuts) {
     if (cut >= s.bytes.size()) {
@@ -185,12 +187,15 @@ TEST_P(Truncated, AtEverySectionBoundaryNeverVerifies) {
     }
     const zt::Bytes truncated(s.bytes.begin(), s.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
     const std::string outcome = s.verify(dir.write("cut-" + std::to_string(cut), truncated));
-    EXPECT_FALSE(zt::isCodeZero(outcome)) << "cut at " << cut << ": " << outcome;
+    // The section header table ends the file, so every cut leaves it
+    // outside the file.
+    EXPECT_EQ(outcome, "exception 14 Invalid Binary: 14") << "cut at " << cut;
   }
-  // And the other way round: one byte more at the end.
+  // And the other way round: one byte more at the end, which the signature
+  // covers.
   zt::Bytes longer = s.bytes;
   longer.push_back(0);
-  EXPECT_FALSE(zt::isCodeZero(s.verify(dir.write("longer", longer))));
+  EXPECT_EQ(s.verify(dir.write("longer", longer)), "status 1 Error 1: ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, Truncated,
