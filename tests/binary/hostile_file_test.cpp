@@ -165,36 +165,38 @@ TEST_F(HostileFiles, TheStampedFileVerifiesOnlyThroughItsTimestamp) {
   EXPECT_EQ(readerOutcome(signStamped("stamped"), store()).code, 0);
 }
 
+// At its limit a section is read like any other: the changed file fails its
+// signature (code 1), and a leaf text of 'A's holds no certificate, which
+// the certificate service reports (no code). A chain text without
+// certificates is an empty chain.
 TEST_F(HostileFiles, SectionsLargerThanTheirLimitAreCode14) {
   const Bytes image = zy::testing::readFile(signStamped("limits"));
+  const std::string noPem = "No \"-----BEGIN CERTIFICATE-----\" block in the PEM text";
   struct Case {
     const char* section;
     std::uint64_t size;
-    const char* message;  // nullptr: within the limit, no size complaint
+    int code;  // -100: another exception
+    std::string message;
   };
   const Case cases[] = {
-      {".signature", 65537, "Section .signature of 65537 bytes exceeds the limit of 65536 bytes."},
-      {".signature", 65536, nullptr},
-      {".certificate", 1048577,
+      {".signature", 65537, 14,
+       "Section .signature of 65537 bytes exceeds the limit of 65536 bytes."},
+      {".signature", 65536, 1, ""},
+      {".certificate", 1048577, 14,
        "Section .certificate of 1048577 bytes exceeds the limit of 1048576 bytes."},
-      {".certificate", 1048576, nullptr},
-      {".cachain", 1048577,
+      {".certificate", 1048576, -100, noPem},
+      {".cachain", 1048577, 14,
        "Section .cachain of 1048577 bytes exceeds the limit of 1048576 bytes."},
-      {".cachain", 1048576, nullptr},
-      {".timestamp", 1048577,
+      {".cachain", 1048576, 1, ""},
+      {".timestamp", 1048577, 14,
        "Section .timestamp of 1048577 bytes exceeds the limit of 1048576 bytes."},
-      {".timestamp", 1048576, nullptr},
+      {".timestamp", 1048576, 1, ""},
   };
   for (const Case& c : cases) {
     const fs::path file = dir_->write("oversized", withSectionOfSize(image, c.section, c.size));
     const Outcome outcome = readerOutcome(file, store());
-    if (c.message != nullptr) {
-      EXPECT_EQ(outcome.code, 14) << c.section << " " << c.size;
-      EXPECT_EQ(outcome.message, c.message);
-    } else {
-      EXPECT_EQ(outcome.message.find("exceeds the limit"), std::string::npos)
-          << c.section << " " << c.size << ": " << outcome.message;
-    }
+    EXPECT_EQ(outcome.code, c.code) << c.section << " " << c.size;
+    EXPECT_EQ(outcome.message, c.message) << c.section << " " << c.size;
   }
 }
 
