@@ -7,6 +7,11 @@
 set -euo pipefail
 
 source=$1 doxygen=$2
+# CMake passes <NAME>-NOTFOUND when it found no doxygen: skipped (77), not passed.
+if [[ ! -x "$doxygen" ]]; then
+  echo "SKIPPED: doxygen not found (${doxygen})"
+  exit 77
+fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zy-docs-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 

@@ -7,6 +7,11 @@
 set -euo pipefail
 
 build=$1 cpack=$2 dpkg_deb=$3
+# CMake passes <NAME>-NOTFOUND when it found no dpkg-deb: skipped (77), not passed.
+if [[ ! -x "$dpkg_deb" ]]; then
+  echo "SKIPPED: dpkg-deb not found (${dpkg_deb})"
+  exit 77
+fi
 root=./opt/codesigning-verifier
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zy-package-test.XXXXXX")
