@@ -4,6 +4,10 @@
 // certificates) and the default binary fingerprints:
 //   - a 100 KiB file, next to the same checks written directly against
 //     OpenSSL with the system store loaded once;
+//   - 100 KiB files over threads, all signed by the build's binary leaf (one
+//     signer) or each by a leaf of its own under the build's issuing CA
+//     (different signers: more leaves than the certificate cache holds, so
+//     each one is parsed anew), with pinning skipped for both;
 //   - 64 MiB files, one per thread, for the scaling over threads.
 //
 //   LOAD_TEST_CERTIFICATES=1 build-*/bin/linux64/signed_file_benchmark
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <codesigning_verifier/default_stores.hpp>
+#include <codesigning_verifier/pinning.hpp>
 #include <codesigning_verifier/report.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <filesystem>
@@ -58,16 +63,14 @@ struct Files {
     request.chainPem = readText(signing / "chain.pem");
     sample = root / "tests" / "children" / "zy_signing_sample";
     small = make("small", 100 * 1024);
-    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < threads; ++i) {
-      large.push_back(make("large-" + std::to_string(i), 64u << 20));
-    }
   }
 
-  fs::path make(const std::string& name, std::size_t size) {
+  fs::path make(const std::string& name, std::size_t size) { return make(name, size, request); }
+  fs::path make(const std::string& name, std::size_t size,
+                const zy::codesign::SigningRequest& signer) {
     zt::Bytes program = zt::readFile(sample);
     program.resize(std::max(program.size(), size - std::min<std::size_t>(size, 6000)), 0x5a);
-    zy::codesign::SigningRequest r = request;
+    zy::codesign::SigningRequest r = signer;
     r.input = dir.write(name + ".in", program);
     r.output = dir.path() / name;
     zy::codesign::signElfFile(r);
@@ -80,11 +83,57 @@ struct Files {
   fs::path sample;
   zy::codesign::SigningRequest request;
   fs::path small;
-  std::vector<fs::path> large;
 };
 
-const Files& files() {
-  static const Files f;
+Files& files() {
+  static Files f;
+  return f;
+}
+
+// One 64 MiB file per thread, made on first use.
+const std::vector<fs::path>& largeFiles() {
+  static const std::vector<fs::path> large = [] {
+    std::vector<fs::path> made;
+    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    for (unsigned i = 0; i < threads; ++i) {
+      made.push_back(files().make("large-" + std::to_string(i), 64u << 20));
+    }
+    return made;
+  }();
+  return large;
+}
+
+// The small files of the thread benchmarks.
+constexpr std::size_t kSmallFiles = 512;
+
+struct SmallFiles {
+  SmallFiles() {
+    Files& maker = files();
+    const std::string issuerPem = readText(maker.signing / "issuing-ca.pem");
+    UniquePtrBio bio(BIO_new_mem_buf(issuerPem.data(), static_cast<int>(issuerPem.size())));
+    foundation::openssl::UniquePtr<X509> issuerX509(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    const zt::Cert issuer(issuerX509.get(), zt::Key::fromPrivateKeyPem(
+                                                readText(maker.signing / "issuing-ca.key.pem")));
+    for (std::size_t i = 0; i < kSmallFiles; ++i) {
+      sameSigner.push_back(maker.make("same-" + std::to_string(i), 100 * 1024));
+      auto options = zt::CertOptions::codeSigningLeaf("Benchmark signer " + std::to_string(i));
+      options.keyIndex = 40 + static_cast<int>(i % 8);
+      const zt::Cert leaf = zt::makeCert(options, &issuer);
+      zy::codesign::SigningRequest request = maker.request;
+      request.privateKeyPem = leaf.privateKeyPem();
+      request.certificatePem = leaf.pem();
+      differentSigners.push_back(maker.make("different-" + std::to_string(i), 100 * 1024, request));
+    }
+  }
+
+  using UniquePtrBio = foundation::openssl::UniquePtr<BIO>;
+  std::vector<fs::path> sameSigner;
+  std::vector<fs::path> differentSigners;
+};
+
+const SmallFiles& smallFiles() {
+  static const SmallFiles f;
   return f;
 }
 
@@ -217,9 +266,36 @@ void BM_DirectOpenSSL100KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectOpenSSL100KiB)->Unit(benchmark::kMicrosecond);
 
+// Each thread verifies its own run of the small files, one after another.
+void BM_VerifyCodesignedBinary100KiBPerThread(benchmark::State& state, bool differentSigners) {
+  const std::vector<fs::path>& files =
+      differentSigners ? smallFiles().differentSigners : smallFiles().sameSigner;
+  std::vector<fl::filesystem::path> paths;
+  for (const fs::path& file : files) {
+    paths.emplace_back(file.string());
+  }
+  const cv::PinningVerifier pinning = cv::createPinningVerifier(cv::PinningID::SkipPinning);
+  const foundation::certificates::TrustStore empty;
+  std::size_t next = static_cast<std::size_t>(state.thread_index()) * paths.size() /
+                     static_cast<std::size_t>(state.threads());
+  for (auto _ : state) {
+    requireValid(state, cv::verifyCodesignedBinary(paths[next], pinning, empty));
+    next = (next + 1) % paths.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK_CAPTURE(BM_VerifyCodesignedBinary100KiBPerThread, same_signer, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->ThreadRange(1, 8);
+BENCHMARK_CAPTURE(BM_VerifyCodesignedBinary100KiBPerThread, different_signers, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->ThreadRange(1, 8);
+
 // Each thread verifies its own 64 MiB file.
 void BM_VerifyCodesignedBinary64MiBPerThread(benchmark::State& state) {
-  const fs::path& file = files().large.at(static_cast<std::size_t>(state.thread_index()));
+  const fs::path& file = largeFiles().at(static_cast<std::size_t>(state.thread_index()));
   const fl::filesystem::path path(file.string());
   const cv::FingerprintStore fingerprints = cv::defaultZYBinaryFingerprintStore();
   const foundation::certificates::TrustStore empty;

@@ -56,6 +56,8 @@ using BioChain = std::unique_ptr<BIO, BioChainDeleter>;
 template <>
 struct Deleter<BIGNUM> : FreeWith<BIGNUM, BN_free> {};
 template <>
+struct Deleter<OSSL_LIB_CTX> : FreeWith<OSSL_LIB_CTX, OSSL_LIB_CTX_free> {};
+template <>
 struct Deleter<EVP_MD_CTX> : FreeWith<EVP_MD_CTX, EVP_MD_CTX_free> {};
 template <>
 struct Deleter<EVP_PKEY> : FreeWith<EVP_PKEY, EVP_PKEY_free> {};
