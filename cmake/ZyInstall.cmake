@@ -4,10 +4,14 @@
 # <root>/lib/cmake/codesigning_verifier and a pkg-config file in
 # <root>/lib/pkgconfig. Everything installed is relocatable.
 #
-# Two components: Runtime (libraries, zycodesign) and Development (headers,
-# link names, CMake and pkg-config files). Install rules of other folders
-# (the test-certificate library) stay in the unnamed component, which the
-# Debian package leaves out.
+# zycodesign's manual pages go to <root>/share/man/man1 and its bash
+# completion to <root>/share/bash-completion/completions.
+#
+# Components: Runtime (the shared libraries), Development (headers, link
+# names, CMake and pkg-config files), Tool (zycodesign) and ToolData (its
+# manual pages and completion). Install rules of other folders (the
+# test-certificate library) stay in the unnamed component, which the Debian
+# packages leave out.
 include(CMakePackageConfigHelpers)
 
 set(ZY_INSTALL_CMAKE_DIR "lib/cmake/codesigning_verifier")
@@ -38,7 +42,7 @@ install(TARGETS ${zy_installed_libraries}
 # codesigning_verifier::zycodesign in add_custom_command.
 if(TARGET zycodesign)
   install(TARGETS zycodesign EXPORT codesigning_verifierTargets
-    RUNTIME DESTINATION "${ZY_BIN_DIR}" COMPONENT Runtime)
+    RUNTIME DESTINATION "${ZY_BIN_DIR}" COMPONENT Tool)
 endif()
 
 # The public headers of the verifier and of the platform services. The bytes

@@ -67,6 +67,10 @@ done
 expect_file lib/cmake/codesigning_verifier/codesigning_verifierConfig.cmake
 expect_file lib/cmake/codesigning_verifier/codesigning_verifierConfigVersion.cmake
 expect_file lib/pkgconfig/codesigning_verifier.pc
+for page in zycodesign zycodesign-sign zycodesign-verify zycodesign-inspect; do
+  expect_file "share/man/man1/$page.1"
+done
+expect_file share/bash-completion/completions/zycodesign
 
 # What stays in the build tree: static and object libraries, test programs,
 # keys, the test-certificate library (unless the build asked for it), the
@@ -77,7 +81,7 @@ expect_no_match "keys or certificates" -name '*.pem' -o -name '*.key' -o -name '
 expect_no_match "test programs" -name '*_test' -o -name '*_tests' -o -name 'tests'
 expect_no_match "internal headers" -path './include/foundation/bytes*'
 expect_no_match "files outside the layout" -mindepth 1 -maxdepth 1 \
-  ! -name bin ! -name include ! -name lib
+  ! -name bin ! -name include ! -name lib ! -name share
 if ! grep -q '^ZY_INSTALL_TEST_CERTIFICATES:BOOL=ON' "$build/CMakeCache.txt"; then
   expect_no_match "the test-certificate library" -name 'libzydefault_test_certificates*'
 fi
