@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree into a temporary folder,
-# checks its control fields and file list, unpacks it into a scratch root
-# and runs the packaged zycodesign from there.
+# Checks the three Debian packages in PACKAGE_DIR without installing them:
+# their control fields, what each holds (and nothing more), the documents
+# every package needs, and that the tool runs from the packages unpacked into
+# a scratch folder.
 #
-#   debian_package_test.sh BUILD_DIR CPACK DPKG_DEB
+# Exit status 77 (skipped) without dpkg-deb or without packages to check.
+#
+#   debian_package_test.sh PACKAGE_DIR VERSION
 set -euo pipefail
 
-build=$1 cpack=$2 dpkg_deb=$3
-# CMake passes <NAME>-NOTFOUND when it found no dpkg-deb: skipped (77), not passed.
-if [[ ! -x "$dpkg_deb" ]]; then
-  echo "SKIPPED: dpkg-deb not found (${dpkg_deb})"
-  exit 77
-fi
+packages=$1 version=$2
+dpkg_deb=$(command -v dpkg-deb) || { echo "SKIPPED: no dpkg-deb"; exit 77; }
+compgen -G "$packages/*.deb" >/dev/null || { echo "SKIPPED: no packages were built"; exit 77; }
 root=./opt/codesigning-verifier
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zy-package-test.XXXXXX")
@@ -23,52 +23,117 @@ fail() {
   failures=$((failures + 1))
 }
 
-"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; exit 1; }
-packages=("$scratch"/out/*.deb)
-[[ ${#packages[@]} -eq 1 && -f "${packages[0]}" ]] || { echo "FAIL: not one package: ${packages[*]}" >&2; exit 1; }
-deb=${packages[0]}
+libraries=$packages/libcodesigning-verifier0_${version}_amd64.deb
+development=$packages/libcodesigning-verifier-dev_${version}_amd64.deb
+tool=$packages/zycodesign_${version}_amd64.deb
+for deb in "$libraries" "$development" "$tool"; do
+  [[ -f "$deb" ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
+done
 
-field() { "$dpkg_deb" -f "$deb" "$1"; }
-[[ "$(field Package)" == codesigning-verifier ]] || fail "Package: $(field Package)"
-[[ "$(field Architecture)" == amd64 ]] || fail "Architecture: $(field Architecture)"
-[[ "$(field Version)" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "Version: $(field Version)"
-field Depends | grep -q 'libssl3' || fail "Depends lacks libssl3: $(field Depends)"
-field Depends | grep -q 'libboost-log' || fail "Depends lacks Boost.Log: $(field Depends)"
+# --- control fields --------------------------------------------------------
+field() { "$dpkg_deb" -f "$1" "$2"; }
+depends() {  # depends DEB PACKAGE: DEB depends on PACKAGE
+  local all
+  all=$(field "$1" Depends | tr ',' '\n' | sed 's/^ *//')
+  grep -Eq "^$2( |$)" <<<"$all" ||
+    fail "$(field "$1" Package) does not depend on $2: $(field "$1" Depends)"
+}
+for deb in "$libraries" "$development" "$tool"; do
+  name=$(field "$deb" Package)
+  [[ "$(field "$deb" Architecture)" == amd64 ]] || fail "$name: Architecture $(field "$deb" Architecture)"
+  [[ "$(field "$deb" Version)" == "$version" ]] || fail "$name: Version $(field "$deb" Version)"
+  [[ -n "$(field "$deb" Maintainer)" ]] || fail "$name: no Maintainer"
+  [[ "$(field "$deb" Description | wc -l)" -gt 2 ]] || fail "$name: no long description"
+done
+[[ "$(field "$libraries" Section)" == libs ]] || fail "libcodesigning-verifier0: Section $(field "$libraries" Section)"
+[[ "$(field "$development" Section)" == libdevel ]] || fail "libcodesigning-verifier-dev: Section $(field "$development" Section)"
+for dependency in libssl3 'libboost-log1\.[0-9.]+' libc6 'libstdc\+\+6'; do
+  depends "$libraries" "$dependency"
+done
+depends "$development" "libcodesigning-verifier0 \(= $version\)"
+depends "$development" libssl-dev
+depends "$development" libboost-log-dev
+depends "$tool" "libcodesigning-verifier0 \(= $version\)"
+depends "$tool" libc6
 
-# File list: the path of every entry, folders with a trailing slash.
-"$dpkg_deb" -c "$deb" | awk '{ print $6 }' >"$scratch/files"
-expect() { grep -qxF -- "$1" "$scratch/files" || fail "not in the package: $1"; }
+# --- contents --------------------------------------------------------------
+# The path of every entry, folders with a trailing slash; links as PATH -> TARGET.
+list() { "$dpkg_deb" -c "$1" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }'; }
+list "$libraries" >"$scratch/libraries"
+list "$development" >"$scratch/development"
+list "$tool" >"$scratch/tool"
+has() {  # has LIST ENTRY
+  grep -qxF -- "$2" "$scratch/$1" || fail "not in the $1 package: $2"
+}
+lacks() {  # lacks LIST EXTENDED-REGEX DESCRIPTION
+  local found
+  found=$(grep -E -- "$2" "$scratch/$1" || true)
+  [[ -z "$found" ]] || fail "the $1 package holds $3: $found"
+}
+
 for library in zycodesigning_verifier zyflcertificates zyflcrypto zyflcryptoutils \
   zyflcryptocryptopp zyflfilesystem zyfllog; do
-  expect "$root/bin/linux64/lib$library.so"
-  grep -Eq "^$root/bin/linux64/lib$library\.so\.[0-9]+\.[0-9]+\.[0-9]+$" "$scratch/files" ||
-    fail "no versioned lib$library.so"
+  grep -Eq "^$root/bin/linux64/lib$library\.so\.[0-9]+\.[0-9]+\.[0-9]+$" "$scratch/libraries" ||
+    fail "no versioned lib$library.so in the libraries package"
+  grep -Eq "^$root/bin/linux64/lib$library\.so\.[0-9]+ -> lib$library\.so\.[0-9.]+$" "$scratch/libraries" ||
+    fail "no SONAME link of lib$library.so in the libraries package"
+  grep -Eq "^$root/bin/linux64/lib$library\.so -> lib$library\.so\.[0-9]+$" "$scratch/development" ||
+    fail "no link name lib$library.so in the development package"
 done
-expect "$root/bin/linux64/zycodesign"
-expect "$root/include/codesigning_verifier/codesigning_verifier.hpp"
-expect "$root/include/foundation/certificates/certificates.hpp"
-expect "$root/include/foundation/crypto/crypto.hpp"
-expect "$root/include/fl/filesystem/path.hpp"
-expect "$root/include/foundation/log/diagnostic_logger.hpp"
-expect "$root/lib/cmake/codesigning_verifier/codesigning_verifierConfig.cmake"
-expect "$root/lib/cmake/codesigning_verifier/codesigning_verifierTargets.cmake"
-expect "$root/lib/pkgconfig/codesigning_verifier.pc"
+lacks libraries "^$root/(include|lib)/|^[^ ]+\.so -> |/zycodesign$" "development files or the tool"
 
-# Nothing outside the prefix, no test material, no build leftovers.
-outside=$(grep -Ev "^(\./|\./opt/|$root/.*)$" "$scratch/files" || true)
-[[ -z "$outside" ]] || fail "outside $root: $outside"
-unwanted=$(grep -E 'libzydefault_test_certificates|\.pem$|\.der$|\.a$|\.o$|/tests?/|_test$|include/foundation/bytes' \
-  "$scratch/files" || true)
-[[ -z "$unwanted" ]] || fail "does not belong in the package: $unwanted"
+has development "$root/include/codesigning_verifier/codesigning_verifier.hpp"
+has development "$root/include/foundation/certificates/certificates.hpp"
+has development "$root/include/foundation/crypto/crypto.hpp"
+has development "$root/include/fl/filesystem/path.hpp"
+has development "$root/include/foundation/log/diagnostic_logger.hpp"
+has development "$root/lib/cmake/codesigning_verifier/codesigning_verifierConfig.cmake"
+has development "$root/lib/cmake/codesigning_verifier/codesigning_verifierTargets.cmake"
+has development "$root/lib/pkgconfig/codesigning_verifier.pc"
+lacks development '^[^ ]+\.so\.[0-9.]+( -> .*)?$|/zycodesign$' "run-time libraries or the tool"
 
-# Unpacked anywhere, the programs find their libraries through $ORIGIN.
-"$dpkg_deb" -x "$deb" "$scratch/root"
-"$scratch/root/$root/bin/linux64/zycodesign" --help >"$scratch/help" 2>&1 ||
-  { fail "packaged zycodesign does not run"; cat "$scratch/help" >&2; }
-ldd "$scratch/root/$root/bin/linux64/zycodesign" | grep -q "libzycodesigning_verifier.so.* => $scratch/root/" ||
-  fail "packaged zycodesign does not load the packaged verifier"
-if readelf -S "$scratch/root/$root/bin/linux64/libzycodesigning_verifier.so" | grep -q '\.debug_info'; then
+has tool "$root/bin/linux64/zycodesign"
+has tool "./usr/bin/zycodesign -> /opt/codesigning-verifier/bin/linux64/zycodesign"
+for page in zycodesign zycodesign-sign zycodesign-verify zycodesign-inspect; do
+  has tool "./usr/share/man/man1/$page.1.gz"
+done
+has tool "./usr/share/bash-completion/completions/zycodesign"
+lacks tool "^$root/(include|lib|share)/|\.so" "libraries, development files or files under the prefix's share/"
+
+for list in libraries development tool; do
+  package=$(field "${!list}" Package)
+  has "$list" "./usr/share/doc/$package/copyright"
+  has "$list" "./usr/share/doc/$package/changelog.gz"
+  has "$list" "./usr/share/lintian/overrides/$package"
+  # Nothing outside the prefix but what Debian's tools look for.
+  outside=$(grep -Ev '^\./$|^\./opt/$|^\./usr/$|^\./usr/share/$|^\./usr/bin/|^\./usr/share/(doc|man|bash-completion|lintian)/|^\./opt/codesigning-verifier/' \
+    "$scratch/$list" || true)
+  [[ -z "$outside" ]] || fail "the $list package installs outside its places: $outside"
+  lacks "$list" 'libzydefault_test_certificates|\.pem$|\.der$|\.a$|\.o$|/tests?/|_test$|include/foundation/bytes' \
+    "test material or build leftovers"
+done
+# The tool's copyright file covers the libraries compiled into it.
+copyright=$("$dpkg_deb" --fsys-tarfile "$tool" | tar -xO ./usr/share/doc/zycodesign/copyright)
+for library in CLI11 nlohmann/json; do
+  grep -q "$library" <<<"$copyright" || fail "the tool's copyright file does not name $library"
+done
+
+# --- unpacked anywhere, the tool runs and finds its libraries --------------
+for deb in "$libraries" "$tool"; do
+  "$dpkg_deb" -x "$deb" "$scratch/root"
+done
+program="$scratch/root/$root/bin/linux64/zycodesign"
+"$program" --version >"$scratch/version" 2>&1 ||
+  { fail "packaged zycodesign does not run"; cat "$scratch/version" >&2; }
+[[ "$(sed -n 1p "$scratch/version")" == "zycodesign (codesigning_verifier) $version" ]] ||
+  fail "packaged zycodesign --version: $(sed -n 1p "$scratch/version")"
+# Output taken whole before grep -q looks at it: with pipefail, a producer
+# that grep -q leaves writing into a closed pipe fails the check by chance.
+loaded=$(ldd "$program")
+grep -q "libzycodesigning_verifier.so.* => $scratch/root/" <<<"$loaded" ||
+  fail "packaged zycodesign does not load the packaged verifier: $loaded"
+sections=$(readelf -S "$scratch/root/$root/bin/linux64/libzycodesigning_verifier.so.$version")
+if grep -q '\.debug_info' <<<"$sections"; then
   fail "packaged libraries are not stripped"
 fi
 
@@ -76,4 +141,4 @@ if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "Debian package $(basename "$deb"): all checks passed"
+echo "Debian packages $(cd "$packages" && ls -- *.deb | paste -sd' '): all checks passed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix, checks the layout, builds
-# examples/ against that prefix with find_package and with pkg-config, and
-# runs both builds on signed and damaged material.
+# examples/ against that prefix with find_package and with pkg-config (by the
+# README's own commands), and runs both builds on signed and damaged
+# material.
 #
 #   install_examples_test.sh BUILD_DIR SOURCE_DIR CMAKE TEST_SIGNING_DIR TEST_CERTIFICATE_LIBRARY
 set -euo pipefail
@@ -94,33 +95,35 @@ while IFS= read -r header; do
     { fail "header does not compile alone: $header"; cat "$scratch/header.log" >&2; }
 done < <(find "$prefix/include" -name '*.hpp' | sort)
 
-# --- the examples, twice ---------------------------------------------------
-# Libraries of a sanitizer build need hosts built with the same runtime.
+# --- the examples, twice, by the README's own commands ---------------------
+# The lines of README.md with the temporary prefix in place of the packages'
+# /opt/codesigning-verifier, run in a copy of examples/: a find_package build
+# into build-examples/ and a pkg-config build into examples/build/.
+# Libraries of a sanitizer build need hosts built with the same runtime;
+# CMake and the examples' Makefile take the flags from the environment.
 flags="-Wall -Wextra -Wpedantic -Werror"
 if grep -q '^ZY_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
   flags+=" -fsanitize=address,undefined"
 fi
-# Only the temporary prefix may be found: no package registry, no build tree.
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-"$cmake" -S "$source/examples" -B "$scratch/cmake-build" "${generator[@]}" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$scratch/cmake-configure.log" ||
-  { cat "$scratch/cmake-configure.log" >&2; exit 1; }
-"$cmake" --build "$scratch/cmake-build" -j "$(nproc)" >"$scratch/cmake-build.log" ||
-  { cat "$scratch/cmake-build.log" >&2; exit 1; }
+commands=$(bash "$source/tests/install/readme_commands.sh" "$source/README.md" examples-build)
+mkdir -p "$scratch/tree"
+cp -r "$source/examples" "$scratch/tree/examples"
+(cd "$scratch/tree" && CXXFLAGS="$flags" LDFLAGS="$flags" \
+  bash -euxc "${commands//\/opt\/codesigning-verifier/$prefix}") >"$scratch/examples.log" 2>&1 ||
+  { cat "$scratch/examples.log" >&2; exit 1; }
+cmake_build="$scratch/tree/build-examples"
+pkgconfig_build="$scratch/tree/examples/build"
 grep -q "codesigning_verifier_DIR:PATH=$prefix/lib/cmake/codesigning_verifier" \
-  "$scratch/cmake-build/CMakeCache.txt" || fail "find_package did not take the temporary prefix"
+  "$cmake_build/CMakeCache.txt" || fail "find_package did not take the temporary prefix"
 
-PKG_CONFIG_PATH="$prefix/lib/pkgconfig" make -s -C "$source/examples" -j "$(nproc)" O="$scratch/pkgconfig-build" \
-  CXXFLAGS="$flags" >"$scratch/make.log" 2>&1 ||
-  { cat "$scratch/make.log" >&2; exit 1; }
-
-for build_dir in "$scratch/cmake-build" "$scratch/pkgconfig-build"; do
+for build_dir in "$cmake_build" "$pkgconfig_build"; do
   program="$build_dir/verify_signed_file"
   [[ -f "$program" ]] || program="$build_dir/verify_signed_file/verify_signed_file"
-  ldd "$program" | grep -q "libzycodesigning_verifier.so.* => $prefix/" ||
-    fail "$program does not load the verifier from the temporary prefix"
+  # Taken whole first: with pipefail, ldd writing into a pipe that grep -q
+  # has closed would fail the check by chance.
+  loaded=$(ldd "$program")
+  grep -q "libzycodesigning_verifier.so.* => $prefix/" <<<"$loaded" ||
+    fail "$program does not load the verifier from the temporary prefix: $loaded"
 done
 
 # --- signed material -------------------------------------------------------
@@ -191,8 +194,8 @@ run_examples() {  # run_examples BUILD_DIR
   grep -q 'foundation::codesigning_verifier' "$scratch/out" && fail "log_sink: records for a pass"
   rm -f "$bin/libzydefault_test_certificates.so"
 }
-run_examples "$scratch/cmake-build"
-run_examples "$scratch/pkgconfig-build"
+run_examples "$cmake_build"
+run_examples "$pkgconfig_build"
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures check(s) failed" >&2
