@@ -86,7 +86,8 @@ done
 version_text=$(zycodesign --version) || fail "zycodesign --version failed"
 first=${version_text%%$'\n'*}
 [[ "$first" == "zycodesign (codesigning_verifier) $version" ]] || fail "zycodesign --version: $first"
-for page in zycodesign zycodesign-sign zycodesign-verify zycodesign-inspect; do
+for page in zycodesign zycodesign-sign zycodesign-prepare zycodesign-attach zycodesign-verify \
+  zycodesign-inspect; do
   [[ "$(man -w "$page" 2>/dev/null)" == "/usr/share/man/man1/$page.1.gz" ]] ||
     fail "man does not find $page: $(man -w "$page" 2>&1)"
 done
@@ -126,8 +127,8 @@ work="$scratch/material"
 mkdir -p "$work"
 cp /bin/true "$work/program"
 zycodesign sign --key "$signing/binary-leaf.key.pem" --cert "$signing/binary-leaf.pem" \
-  --chain "$signing/chain.pem" -o "$work/signed" "$work/program" >/dev/null ||
-  fail "zycodesign sign failed"
+  --chain "$signing/chain.pem" --trust-store "$signing/root.pem" -o "$work/signed" \
+  "$work/program" >"$scratch/sign" 2>&1 || fail "zycodesign sign failed: $(cat "$scratch/sign")"
 openssl x509 -in "$signing/binary-leaf.pem" -noout -fingerprint -sha256 | sed 's/.*=//' \
   >"$work/fingerprints"
 verdict=$(zycodesign verify --trust-store "$signing/root.pem" --fingerprints "$work/fingerprints" \

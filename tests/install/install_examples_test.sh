@@ -68,7 +68,8 @@ done
 expect_file lib/cmake/codesigning_verifier/codesigning_verifierConfig.cmake
 expect_file lib/cmake/codesigning_verifier/codesigning_verifierConfigVersion.cmake
 expect_file lib/pkgconfig/codesigning_verifier.pc
-for page in zycodesign zycodesign-sign zycodesign-verify zycodesign-inspect; do
+for page in zycodesign zycodesign-sign zycodesign-prepare zycodesign-attach zycodesign-verify \
+  zycodesign-inspect; do
   expect_file "share/man/man1/$page.1"
 done
 expect_file share/bash-completion/completions/zycodesign

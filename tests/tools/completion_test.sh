@@ -52,10 +52,11 @@ expect() {
 }
 
 files="data|default.pem|roots.pem|signed.bin|two words"
-expect "sign|verify|inspect|help" zycodesign ''
+expect "sign|prepare|attach|verify|inspect|help" zycodesign ''
 expect "verify" zycodesign ve
 expect "inspect" zycodesign --log i
-expect "sign|verify|inspect" zycodesign help ''
+expect "sign|prepare|attach|verify|inspect" zycodesign help ''
+expect "prepare" zycodesign p
 expect "" zycodesign help verify ''
 expect "skip|fingerprint|attribute" zycodesign verify --pinning ''
 expect "fingerprint" zycodesign verify --pinning f
@@ -65,6 +66,9 @@ expect "roots.pem" zycodesign verify --trust-store r
 expect "roots.pem" zycodesign inspect --trust-store = r  # bash splits at "="
 expect "signed.bin" zycodesign verify --jobs 2 --json s
 expect "" zycodesign verify --jobs ''
+ZY_COMPLETION_TEST_PASS=x expect "ZY_COMPLETION_TEST_PASS" zycodesign sign --key-pass-env ZY_COMPLETION_T
+expect "signed.bin" zycodesign attach --signature s
+expect "roots.pem" zycodesign prepare --no-timestamp --trust-store r
 expect "" zycodesign verify -- --
 expect "two words" zycodesign inspect tw
 expect "$files" zycodesign sign -o ''

@@ -1,30 +1,38 @@
 # bash completion for zycodesign: its commands, the options of each, the
-# values of --pinning and --fingerprints, and file names where files go.
+# values of --pinning and --fingerprints, variable names for --key-pass-env,
+# and file names where files go.
 # Installed as share/bash-completion/completions/zycodesign, which
 # bash-completion loads the first time zycodesign is completed.
 
-# The options of each command, as its --help lists them.
-_zycodesign_options() {
+# The options of each command, as its --help lists them; a trailing '='
+# marks an option that takes a value.
+_zycodesign_option_table() {
     case $1 in
         '') echo --log --help -h --version ;;
-        sign) echo --key --cert --chain --timestamp-url --timestamp-response \
-            --timestamp-reserve --timestamp-timeout -o --output --help -h ;;
-        verify) echo --fingerprints --pinning --trust-store --json --jobs --help -h ;;
-        inspect) echo --trust-store --help -h ;;
+        sign) echo --key= --cert= --chain= --trust-store= --key-pass-file= --key-pass-env= \
+            --pkcs11-module= --timestamp-url= --timestamp-response= --timestamp-reserve= \
+            --timestamp-timeout= --timestamp-ca= -o= --output= --help -h ;;
+        prepare) echo --cert= --chain= --trust-store= --timestamp-reserve= --timestamp-query= \
+            --no-timestamp --digest-out= -o= --output= --help -h ;;
+        attach) echo --timestamp-response= --digest-out= --signature= --trust-store= -o= \
+            --output= --help -h ;;
+        verify) echo --fingerprints= --pinning= --trust-store= --json --jobs= --help -h ;;
+        inspect) echo --trust-store= --help -h ;;
     esac
+}
+
+_zycodesign_options() {
+    local options
+    options=$(_zycodesign_option_table "$1")
+    echo "${options//=/}"
 }
 
 # Succeeds when option $2 of command $1 takes a value.
 _zycodesign_takes_value() {
-    case $1:$2 in
-        sign:--key | sign:--cert | sign:--chain | sign:--timestamp-url | \
-            sign:--timestamp-response | sign:--timestamp-reserve | sign:--timestamp-timeout | \
-            sign:-o | sign:--output) return 0 ;;
-        verify:--fingerprints | verify:--pinning | verify:--trust-store | verify:--jobs) return 0 ;;
-        inspect:--trust-store) return 0 ;;
-    esac
-    return 1
+    [[ " $(_zycodesign_option_table "$1") " == *" $2= "* ]]
 }
+
+_zycodesign_commands="sign prepare attach verify inspect"
 
 _zycodesign_files() {
     compopt -o filenames 2>/dev/null
@@ -74,6 +82,7 @@ _zycodesign() {
                 COMPREPLY=($(compgen -W 'default' -- "$cur"))
                 _zycodesign_files "$cur"
                 ;;
+            --key-pass-env) COMPREPLY=($(compgen -v -- "$cur")) ;;
             --timestamp-url | --timestamp-reserve | --timestamp-timeout | --jobs) ;;
             *) _zycodesign_files "$cur" ;;
         esac
@@ -81,7 +90,7 @@ _zycodesign() {
         [[ $command == help ]] && return 0
         COMPREPLY=($(compgen -W "$(_zycodesign_options "$command")" -- "$cur"))
     elif [[ -z $command || ($command == help && $operands == 0) ]]; then
-        COMPREPLY=($(compgen -W "sign verify inspect$([[ -z $command ]] && echo ' help')" \
+        COMPREPLY=($(compgen -W "$_zycodesign_commands$([[ -z $command ]] && echo ' help')" \
             -- "$cur"))
     elif [[ $command != help ]]; then
         _zycodesign_files "$cur"
