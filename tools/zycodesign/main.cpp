@@ -1,4 +1,6 @@
 // zycodesign: signs 64-bit ELF files, verifies and inspects signed ones.
+#include <openssl/crypto.h>
+
 #include <boost/core/null_deleter.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
@@ -33,6 +35,13 @@ void installLogSink(bool toStderr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // OpenSSL's state lives until the process ends rather than being cleaned
+  // up at exit: Debian's pkcs11 engine allocates its key methods anew in its
+  // destroy function, which that cleanup calls after the engine failed to
+  // give a key, and nothing frees them. The state stays reachable, so leak
+  // checks still see every block of ours. It must be the first call into
+  // OpenSSL to take effect.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   namespace codesign = zy::codesign;
   codesign::CommandLine line(
       "zycodesign",
