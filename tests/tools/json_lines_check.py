@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
-"""json_lines_check.py FILE: checks that FILE is strict JSON Lines and prints
-each object again in one canonical form (keys sorted, ASCII only), one per
-line, for the tests to compare with texts they write out themselves.
+"""json_lines_check.py FILE [MEMBER...]: checks that FILE is strict JSON Lines
+and prints each object again in one canonical form (keys sorted, ASCII
+only), one per line, for the tests to compare with texts they write out
+themselves.
+
+With MEMBERs, each line holds only those: an object of each MEMBER and its
+value. A MEMBER is a name or a dotted path into nested objects, where "*"
+stands for every item of a list ("checks.*.reason" is the list of the
+reasons of the checks). A MEMBER that an object lacks is an error.
 
 Strict: the bytes are UTF-8, every line (each ended by a newline) is one JSON
 object, no NaN or Infinity, no string holding a lone surrogate escape.
@@ -27,7 +33,21 @@ def check_strings(value):
             check_strings(item)
 
 
+def select(value, path):
+    if not path:
+        return value
+    name, rest = path[0], path[1:]
+    if name == "*":
+        if not isinstance(value, list):
+            raise ValueError("'*' applied to a value that is not a list")
+        return [select(item, rest) for item in value]
+    if not isinstance(value, dict) or name not in value:
+        raise ValueError("no member " + name)
+    return select(value[name], rest)
+
+
 def main():
+    members = sys.argv[2:]
     with open(sys.argv[1], "rb") as stream:
         text = stream.read().decode("utf-8")
     if not text.endswith("\n"):
@@ -37,6 +57,8 @@ def main():
         if not isinstance(value, dict):
             raise ValueError("line %d is not a JSON object" % number)
         check_strings(value)
+        if members:
+            value = {member: select(value, member.split(".")) for member in members}
         print(json.dumps(value, sort_keys=True, ensure_ascii=True))
 
 

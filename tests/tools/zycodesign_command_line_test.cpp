@@ -62,8 +62,12 @@ TEST(ZycodesignCommandLine, EveryCommandHasItsOwnHelp) {
         "-h", "--help"}},
       {"verify",
        "Usage: zycodesign verify [OPTION]... [--] FILE...",
-       {"--fingerprints", "--pinning", "--trust-store", "--json", "--jobs", "-h", "--help"}},
-      {"inspect", "Usage: zycodesign inspect [OPTION]... FILE", {"--trust-store", "-h", "--help"}},
+       {"--fingerprints", "--pinning", "--trust-store", "--json", "-v", "--verbose", "--jobs", "-h",
+        "--help"}},
+      {"inspect",
+       "Usage: zycodesign inspect [OPTION]... FILE",
+       {"--fingerprints", "--pinning", "--trust-store", "--json", "-h", "--help"}},
+      {"explain", "Usage: zycodesign explain CODE|REASON", {"-h", "--help"}},
   };
   for (const Case& c : cases) {
     std::vector<std::vector<std::string>> asked = {{"--help"}, {"-h"}, {"help"}};
@@ -87,6 +91,7 @@ TEST(ZycodesignCommandLine, EveryCommandHasItsOwnHelp) {
   EXPECT_NE(help.find("\nCommands:\n  sign "), std::string::npos) << help;
   EXPECT_NE(help.find("\n  verify "), std::string::npos) << help;
   EXPECT_NE(help.find("\n  inspect "), std::string::npos) << help;
+  EXPECT_NE(help.find("\n  explain "), std::string::npos) << help;
 }
 
 TEST(ZycodesignCommandLine, VersionNamesTheProjectAndTheOpenSslInUse) {
@@ -133,6 +138,11 @@ TEST(ZycodesignCommandLine, WrongUsageIsOneLineAndAPointerToHelp) {
       {{"verify"}, "zycodesign verify", "verify needs at least one file"},
       {{"inspect", "a", "b"}, "zycodesign inspect", "inspect needs exactly one file"},
       {{"inspect", "--", "a", "b"}, "zycodesign inspect", "inspect needs exactly one file"},
+      {{"explain"}, "zycodesign explain", "explain needs one error code or reason id"},
+      {{"explain", "9", "21"}, "zycodesign explain", "explain needs one error code or reason id"},
+      {{"explain", "Error 9"},
+       "zycodesign explain",
+       "no entry for 'Error 9'; give an error code (9, -1) or a reason id (chain.untrusted-root)"},
       {{"sign", "-o"}, "zycodesign sign", "option '--output' needs a value"},
       {{"sign", "--key", "k", "--cert", "c", "in"},
        "zycodesign sign",
@@ -163,8 +173,11 @@ TEST(ZycodesignCommandLine, OperandsAfterTheEndOfOptions) {
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(result.out,
             "missing-a: NOT properly codesigned (Invalid Binary: 14)\n"
+            "  file: failed (file.unreadable): Unable to get stat of bundle.\n"
             "--json: NOT properly codesigned (Invalid Binary: 14)\n"
-            "-b: NOT properly codesigned (Invalid Binary: 14)\n");
+            "  file: failed (file.unreadable): Unable to get stat of bundle.\n"
+            "-b: NOT properly codesigned (Invalid Binary: 14)\n"
+            "  file: failed (file.unreadable): Unable to get stat of bundle.\n");
 }
 
 }  // namespace

@@ -119,8 +119,9 @@ TEST_F(Zycodesign, SignsAndVerifiesWithEveryPinningChoice) {
 TEST_F(Zycodesign, VerifyReportsTheExceptionCode) {
   const auto missing = verify(out("does-not-exist"), signer_->root);
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.out,
-            out("does-not-exist") + ": NOT properly codesigned (Invalid Binary: 14)\n");
+  EXPECT_EQ(missing.out, out("does-not-exist") +
+                             ": NOT properly codesigned (Invalid Binary: 14)\n"
+                             "  file: failed (file.unreadable): Unable to get stat of bundle.\n");
   const auto unsigned_ = verify(sample_, signer_->root);
   EXPECT_EQ(unsigned_.exitCode, 1);
   EXPECT_TRUE(contains(unsigned_.out, "(Invalid Binary: 15)"));
@@ -301,22 +302,51 @@ TEST_F(Zycodesign, StandardOutputGetsTheSignedFile) {
   EXPECT_EQ(verify(file, signer_->root).exitCode, 0);
 }
 
-TEST_F(Zycodesign, InspectShowsSignerChainAndSections) {
+TEST_F(Zycodesign, InspectShowsSignerChainSectionsAndTheVerdict) {
   const std::string signed_ = out("inspected");
   ASSERT_EQ(runTool(signer_->signArgs(signed_, sample_)).exitCode, 0);
-  const auto shown = runTool({"inspect", signed_});
+  const auto shown =
+      runTool({"inspect", signed_, "--pinning", "skip", "--trust-store", signer_->root});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
-  EXPECT_TRUE(contains(shown.out, "subject:     CN=Test Code Signing")) << shown.out;
-  EXPECT_TRUE(contains(
-      shown.out, zy::testing::toHex(hierarchy_->leaf.fingerprint(zy::testing::Digest::Sha256))));
-  EXPECT_TRUE(contains(shown.out, "chain: 1 certificate(s)"));
-  EXPECT_TRUE(contains(shown.out, "CN=Test Intermediate CA"));
-  EXPECT_TRUE(contains(shown.out, "  .signature  offset 0x"));
-  EXPECT_TRUE(contains(shown.out, "signature: 256 bytes"));
-  EXPECT_TRUE(contains(shown.out, "time-stamp: none"));
+  const std::string leafSha256 =
+      zy::testing::toHex(hierarchy_->leaf.fingerprint(zy::testing::Digest::Sha256));
+  for (const std::string& part : {
+           std::string("verdict: properly codesigned\n"),
+           std::string("\n  signature: passed: "),
+           std::string("\nsigner:\n  subject:     CN=Test Code Signing"),
+           "\n  serial:      " + hierarchy_->leaf.serialHex() + "\n",
+           "\n  SHA-256:     " + leafSha256 + "\n",
+           std::string("\n  key:         RSA, 2048 bits\n"),
+           std::string("\n  EKUs:        1.3.6.1.5.5.7.3.3 (codeSigning)\n"),
+           std::string("\n  policies:    none\n"),
+           std::string("\nchain: 1 certificate(s) in .cachain\n  subject:     CN=Test "
+                       "Intermediate CA"),
+           "\npath to the trust anchor:\n  CN=Test Code Signing,OU=Code Signing,O=Test "
+           "PKI,C=DE  SHA-256 " +
+               leafSha256 + "\n",
+           std::string("\n  .signature  offset 0x"),
+           std::string("\nsignature: 256 bytes\n"),
+           std::string("\ntime-stamp: none\n"),
+           std::string("\npolicy:\n  trust store:        caller\n"),
+       }) {
+    EXPECT_TRUE(contains(shown.out, part)) << part << "\n" << shown.out;
+  }
+  // The built-in stores know neither this root nor this signer: the same
+  // facts, and the verdict with its failed checks.
+  const auto defaults = runTool({"inspect", signed_});
+  EXPECT_EQ(defaults.exitCode, 1);
+  EXPECT_TRUE(contains(defaults.out, "verdict: NOT properly codesigned (Error 9: )\n"))
+      << defaults.out;
+  EXPECT_TRUE(contains(defaults.out, "\n  certificate: failed (chain.untrusted-root): "))
+      << defaults.out;
+  EXPECT_TRUE(contains(defaults.out, "\npath to the trust anchor: none accepted\n"));
+  EXPECT_TRUE(contains(defaults.out, "\n  SHA-256:     " + leafSha256 + "\n"));
+
   const auto unsigned_ = runTool({"inspect", sample_});
   EXPECT_EQ(unsigned_.exitCode, 1);
   EXPECT_TRUE(contains(unsigned_.out, "signature: none"));
+  EXPECT_TRUE(contains(unsigned_.out, "\n  file: failed (file.not-signed): Bundle is not signed\n"))
+      << unsigned_.out;
 }
 
 class ZycodesignTimestamps : public Zycodesign {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json_lines.hpp"
 #include "signed_files.hpp"
 #include "signer_files.hpp"
 #include "test_pki.hpp"
@@ -17,15 +18,24 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zy::testing::jsonText;
 using zy::testing::runTool;
 using zy::testing::Time;
 using zy::testing::ToolResult;
 
-std::string jsonText(const std::string& text) { return "\"" + text + "\""; }
+// The members verify --json printed before it printed its report; they
+// keep their names, order and values.
+const std::vector<std::string> kMembers = {
+    "file",          "properlyCodesigned",      "code",        "errorMessage",
+    "signerSubject", "signerSha256Fingerprint", "signingTime", "timestampVerified"};
 
-// One result as json_lines_check.py prints it back: keys sorted, ", " and
-// ": " between items, non-ASCII as \u escapes. Each argument is a JSON
-// literal.
+std::vector<std::string> parsedJsonLines(const std::string& output) {
+  return zy::testing::parsedJsonLines(output, kMembers);
+}
+
+// One result as json_lines_check.py prints it back with kMembers: keys
+// sorted, ", " and ": " between items, non-ASCII as \u escapes. Each
+// argument is a JSON literal.
 struct Expected {
   std::string code;
   std::string errorMessage;
@@ -44,26 +54,6 @@ struct Expected {
            ", \"timestampVerified\": " + timestampVerified + "}";
   }
 };
-
-// The tool's standard output read back by python3's json module, one
-// canonical line per object; a failure when it is not strict JSON Lines.
-std::vector<std::string> parsedJsonLines(const std::string& output) {
-  const std::string python = ZY_PYTHON3;
-  if (python.empty() || python.find("NOTFOUND") != std::string::npos) {
-    ADD_FAILURE() << "python3 was not found when the build was configured";
-    return {};
-  }
-  const zy::testing::TempDir dir;
-  const fs::path file = dir.write("output.jsonl", output);
-  const ToolResult checked = runTool({ZY_JSON_LINES_CHECK, file.string()}, python);
-  EXPECT_EQ(checked.exitCode, 0) << checked.err << "\noutput:\n" << output;
-  std::vector<std::string> lines;
-  std::istringstream stream(checked.out);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 // "YYYY-MM-DDTHH:MM:SSZ" of a time, formatted here on its own.
 std::string rfc3339(std::time_t t) {
@@ -139,7 +129,9 @@ TEST_F(ZycodesignVerify, UsageErrors) {
   // After "--" everything is a file, even a name that looks like an option.
   const ToolResult dashed = verify({"--", "--json"});
   EXPECT_EQ(dashed.exitCode, 1);
-  EXPECT_EQ(dashed.out, "--json: NOT properly codesigned (Invalid Binary: 14)\n");
+  EXPECT_EQ(dashed.out,
+            "--json: NOT properly codesigned (Invalid Binary: 14)\n"
+            "  file: failed (file.unreadable): Unable to get stat of bundle.\n");
 }
 
 TEST_F(ZycodesignVerify, JsonForAValidATamperedAndAMissingFile) {
@@ -249,10 +241,12 @@ TEST_F(ZycodesignVerify, SeveralFilesInArgumentOrderWithOneExitStatus) {
   const std::string unsigned_ = zy::testing::signingSample().string();
 
   const std::string expected = big + ": properly codesigned\n" + missing +
-                               ": NOT properly codesigned (Invalid Binary: 14)\n" + signed_ +
-                               ": properly codesigned\n" + unsigned_ +
-                               ": NOT properly codesigned (Invalid Binary: 15)\n" + signed_ +
-                               ": properly codesigned\n";
+                               ": NOT properly codesigned (Invalid Binary: 14)\n"
+                               "  file: failed (file.unreadable): Unable to get stat of bundle.\n" +
+                               signed_ + ": properly codesigned\n" + unsigned_ +
+                               ": NOT properly codesigned (Invalid Binary: 15)\n"
+                               "  file: failed (file.not-signed): Bundle is not signed\n" +
+                               signed_ + ": properly codesigned\n";
   for (const char* jobs : {"1", "4"}) {
     const ToolResult mixed = verify({"--jobs", jobs, big, missing, signed_, unsigned_, signed_});
     EXPECT_EQ(mixed.exitCode, 1) << jobs;

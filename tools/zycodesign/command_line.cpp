@@ -187,6 +187,9 @@ int CommandLine::run(std::vector<std::string> args, std::ostream& out, std::ostr
     return chosen.run(out, err);
   } catch (const UsageError& usage) {
     return usageError(command, usage.message, err);
+  } catch (const SetupError& setup) {
+    err << commandPath(command) << ": " << setup.message << "\n";
+    return kExitUsage;
   } catch (const std::exception& failure) {
     err << commandPath(command) << ": " << failure.what() << "\n";
     return kExitFailure;

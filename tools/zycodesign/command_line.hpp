@@ -55,8 +55,9 @@ class CommandLine {
   // Parses `args` (the arguments after the program name) and runs the
   // command given, calling `beforeCommand` first. "help [COMMAND]" is the
   // same as "[COMMAND] --help". A UsageError from the command is reported
-  // like a parse error (exit status 2), any other exception as
-  // "zycodesign COMMAND: WHAT" (exit status 1).
+  // like a parse error (exit status 2), a SetupError as "zycodesign
+  // COMMAND: MESSAGE" (exit status 2), any other exception as "zycodesign
+  // COMMAND: WHAT" (exit status 1).
   int run(std::vector<std::string> args, std::ostream& out, std::ostream& err,
           const std::function<void()>& beforeCommand = {});
 

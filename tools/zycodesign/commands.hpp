@@ -10,8 +10,9 @@
 
 namespace zy::codesign {
 
-// Exit statuses: 0 success (for verify: properly codesigned), 1 failure or
-// a file that is not properly codesigned, 2 wrong usage.
+// Exit statuses: 0 success (for verify and inspect: properly codesigned), 1
+// failure or a file that is not properly codesigned, 2 wrong usage or a
+// set-up error.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
@@ -21,11 +22,19 @@ struct UsageError {
   std::string message;
 };
 
+// Thrown when what the options name cannot be used (a trust store that
+// cannot be read or holds no certificate, a fingerprint file with a bad
+// line): nothing was verified. The message names the file (and the line).
+struct SetupError {
+  std::string message;
+};
+
 void addSignCommand(CommandLine& line);
 void addPrepareCommand(CommandLine& line);
 void addAttachCommand(CommandLine& line);
 void addVerifyCommand(CommandLine& line);
 void addInspectCommand(CommandLine& line);
+void addExplainCommand(CommandLine& line);
 
 // Reads a whole file as text; throws std::runtime_error naming it.
 std::string readTextFile(const std::string& path);

@@ -50,8 +50,10 @@ int main(int argc, char** argv) {
        "inspects signed files.",
        "'zycodesign COMMAND --help' lists the options of a command; the manual pages "
        "zycodesign(1) and zycodesign-COMMAND(1) describe each in full.\n\n"
-       "Exit status: 0 success (verify: every file properly codesigned), 1 failure, 2 wrong "
-       "usage or a signer that the verifier would refuse (sign, prepare, attach)."},
+       "Exit status: 0 success (verify, inspect: every file properly codesigned), 1 failure "
+       "(verify, inspect: a file that is not), 2 wrong usage, a set-up error (verify, inspect: "
+       "a trust store or fingerprint file that cannot be used) or a signer that the verifier "
+       "would refuse (sign, prepare, attach)."},
       codesign::versionText);
   bool log = false;
   codesign::addFlag(line.root(), "--log", log, "write the library's diagnostic records to stderr");
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   codesign::addAttachCommand(line);
   codesign::addVerifyCommand(line);
   codesign::addInspectCommand(line);
+  codesign::addExplainCommand(line);
   return line.run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr,
                   [&log] { installLogSink(log); });
 }

@@ -1,0 +1,125 @@
+#include "report_json.hpp"
+
+#include "json_text.hpp"
+
+namespace zy::codesign {
+
+namespace cv = foundation::codesigning_verifier;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A time as RFC 3339 UTC; null for a year outside 0000 to 9999.
+Json timeJson(std::int64_t seconds) {
+  const std::string text = rfc3339Utc(seconds);
+  return text.empty() ? Json(nullptr) : Json(text);
+}
+
+Json checksJson(const std::vector<cv::CheckResult>& checks) {
+  Json list = Json::array();
+  for (const cv::CheckResult& check : checks) {
+    Json item;
+    item["id"] = check.id;
+    item["outcome"] = outcomeJson(check.outcome);
+    item["reason"] = check.reason;
+    item["text"] = check.text;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Json signerJson(const std::optional<cv::CertificateInfo>& signer) {
+  if (!signer) {
+    return nullptr;
+  }
+  Json item;
+  item["subject"] = signer->subject;
+  item["issuer"] = signer->issuer;
+  item["serialNumber"] = signer->serialNumber;
+  item["sha256"] = signer->sha256;
+  item["keyType"] = signer->keyType;
+  item["keyBits"] = signer->keyBits;
+  item["notBefore"] = timeJson(signer->notBefore);
+  item["notAfter"] = timeJson(signer->notAfter);
+  item["extendedKeyUsages"] = signer->extendedKeyUsages;
+  item["policies"] = signer->policies;
+  return item;
+}
+
+Json chainJson(const std::vector<cv::PathEntry>& path) {
+  Json list = Json::array();
+  for (const cv::PathEntry& entry : path) {
+    Json item;
+    item["subject"] = entry.subject;
+    item["sha256"] = entry.sha256;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Json timestampJson(const std::optional<cv::TimestampInfo>& timestamp) {
+  if (!timestamp) {
+    return nullptr;
+  }
+  Json item;
+  item["verified"] = timestamp->verified;
+  item["genTime"] = timestamp->genTime ? timeJson(*timestamp->genTime) : Json(nullptr);
+  item["tsaSubject"] = timestamp->tsaSubject;
+  item["policy"] = timestamp->policy;
+  item["serialNumber"] = timestamp->serialNumber;
+  item["imprintAlgorithm"] = timestamp->imprintAlgorithm;
+  return item;
+}
+
+Json policyJson(const cv::PolicyInfo& policy) {
+  Json item;
+  item["trustStore"] = policy.trustStore;
+  item["escapeHatch"] = policy.escapeHatch;
+  item["testCertificates"] = policy.testCertificates;
+  Json environment = Json::object();
+  for (const auto& [name, value] : policy.environment) {
+    environment[name] = value;
+  }
+  item["environment"] = std::move(environment);
+  return item;
+}
+
+}  // namespace
+
+const char* outcomeJson(cv::CheckOutcome outcome) {
+  switch (outcome) {
+    case cv::CheckOutcome::Passed:
+      return "passed";
+    case cv::CheckOutcome::Failed:
+      return "failed";
+    case cv::CheckOutcome::NotRun:
+      break;
+  }
+  return "not-run";
+}
+
+void addReportMembers(Json& object, const FileVerdict& verdict) {
+  object["checks"] = checksJson(verdict.checks());
+  const std::optional<cv::VerificationReport>& report = verdict.report;
+  if (!report) {
+    object["signer"] = nullptr;
+    object["chain"] = Json::array();
+    object["timestamp"] = nullptr;
+    object["policy"] = nullptr;
+    return;
+  }
+  object["signer"] = signerJson(report->signer);
+  object["chain"] = chainJson(report->path);
+  object["timestamp"] = timestampJson(report->timestamp);
+  object["policy"] = policyJson(report->policy);
+}
+
+std::string setupErrorJsonLine(const std::string& message) {
+  Json object;
+  object["schemaVersion"] = kJsonSchemaVersion;
+  object["error"] = "setup";
+  object["message"] = message;
+  return jsonLineText(object);
+}
+
+}  // namespace zy::codesign

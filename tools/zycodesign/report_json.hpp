@@ -1,0 +1,30 @@
+// The JSON forms of a verification report (docs/json.md describes them).
+#pragma once
+
+#include <codesigning_verifier/report.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "verify_setup.hpp"
+
+namespace zy::codesign {
+
+// The version of the JSON that verify and inspect print. It changes when a
+// member changes its meaning or goes away; members may be added without a
+// change.
+inline constexpr int kJsonSchemaVersion = 1;
+
+// Adds "checks", "signer", "chain", "timestamp" and "policy" of the
+// verdict's report to `object`, in this order. Without a report (the
+// verification could not start) "checks" holds the failed "file" check and
+// the others are null, [], null and null.
+void addReportMembers(nlohmann::ordered_json& object, const FileVerdict& verdict);
+
+// The object a set-up error prints in JSON mode:
+// {"schemaVersion":1,"error":"setup","message":MESSAGE}, as one line.
+std::string setupErrorJsonLine(const std::string& message);
+
+// "passed", "failed" or "not-run".
+const char* outcomeJson(foundation::codesigning_verifier::CheckOutcome outcome);
+
+}  // namespace zy::codesign

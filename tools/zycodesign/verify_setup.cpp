@@ -1,0 +1,129 @@
+#include "verify_setup.hpp"
+
+#include <codesigning_verifier/default_stores.hpp>
+#include <codesigning_verifier/errors.hpp>
+#include <exception>
+#include <fl/filesystem/path.hpp>
+#include <new>
+
+#include "commands.hpp"
+#include "trust_store_file.hpp"
+
+namespace zy::codesign {
+
+namespace cv = foundation::codesigning_verifier;
+
+namespace {
+
+cv::PinningID pinningProfile(const std::string& name) {
+  if (name == "skip") {
+    return cv::PinningID::SkipPinning;
+  }
+  if (name == "fingerprint") {
+    return cv::PinningID::FingerprintPinning;
+  }
+  if (name == "attribute") {
+    return cv::PinningID::AttributePinning;
+  }
+  throw UsageError{"--pinning takes skip, fingerprint or attribute, not '" + name + "'"};
+}
+
+// Runs `load`; what it throws becomes a SetupError that starts with `what`.
+template <class Load>
+auto loading(const std::string& what, const Load& load) {
+  try {
+    return load();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& failure) {
+    throw SetupError{what + ": " + failure.what()};
+  }
+}
+
+}  // namespace
+
+void addVerifyPolicyOptions(CLI::App& command, VerifyPolicyOptions& options) {
+  CLI::Option& fingerprints = addOption(
+      command, "--fingerprints", options.fingerprints, "default|FILE",
+      "pin the signer to the built-in binary fingerprints (default) or to the SHA-256 "
+      "fingerprints in FILE, one per line (64 hex digits; blank lines and lines starting with "
+      "'#' are skipped)");
+  CLI::Option& pinning =
+      addOption(command, "--pinning", options.pinning, "skip|fingerprint|attribute",
+                "pin the signer with a built-in pinning profile instead of fingerprints");
+  fingerprints.excludes(&pinning);
+  addOption(command, "--trust-store", options.trustStore, "PEM",
+            "check the chain and the time-stamp against the roots in PEM instead of the "
+            "built-in binary roots and the system certificates");
+}
+
+VerifySetup verifySetupFrom(const VerifyPolicyOptions& options) {
+  std::optional<cv::PinningID> profile;
+  if (options.pinning) {
+    profile = pinningProfile(*options.pinning);
+  }
+  VerifySetup setup;
+  if (options.trustStore) {
+    setup.trustStore = loading("cannot use the trust store",
+                               [&] { return trustStoreFromPemFile(*options.trustStore); });
+  }
+  if (profile) {
+    setup.pinning = loading("cannot make the pinning profile '" + *options.pinning + "'",
+                            [&] { return cv::createPinningVerifier(*profile); });
+  } else if (!options.fingerprints || *options.fingerprints == "default") {
+    setup.fingerprints = loading("cannot load the built-in binary fingerprints",
+                                 [] { return cv::defaultZYBinaryFingerprintStore(); });
+  } else {
+    setup.fingerprints = loading("cannot use the fingerprints",
+                                 [&] { return fingerprintStoreFromFile(*options.fingerprints); });
+  }
+  return setup;
+}
+
+std::optional<int> FileVerdict::code() const {
+  // A verification that ended with an exception other than a
+  // CodesigningException has code -1 in its report; no CodesigningException
+  // carries -1.
+  if (!report || (report->exception && report->code == cv::ErrorCode(-1))) {
+    return std::nullopt;
+  }
+  return report->code.value();
+}
+
+std::string FileVerdict::message() const {
+  if (!report) {
+    return failure;
+  }
+  if (report->exception) {
+    return *report->exception;
+  }
+  if (report->isProperlyCodesigned() || !report->status) {
+    return "";
+  }
+  return report->status->getErrorMessage();
+}
+
+std::vector<cv::CheckResult> FileVerdict::checks() const {
+  if (report) {
+    return report->checks;
+  }
+  return {cv::CheckResult{"file", cv::CheckOutcome::Failed, "file.unreadable", failure}};
+}
+
+FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
+  FileVerdict verdict;
+  verdict.file = file;
+  try {
+    const fl::filesystem::path path(file);  // throws for a name that is not UTF-8
+    verdict.report = setup.pinning
+                         ? cv::reportCodesignedBinary(path, *setup.pinning, setup.trustStore)
+                         : cv::reportCodesignedBinary(path, *setup.fingerprints, setup.trustStore);
+  } catch (const std::exception& failure) {
+    verdict.failure = failure.what();
+  } catch (...) {
+    verdict.failure = "verification failed with an unknown exception";
+  }
+  return verdict;
+}
+
+}  // namespace zy::codesign

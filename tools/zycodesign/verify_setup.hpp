@@ -1,0 +1,63 @@
+// What verify and inspect verify against (the pinning and the trust store
+// their options choose), and the verification of one file with its report.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <codesigning_verifier/fingerprint_store.hpp>
+#include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/report.hpp>
+#include <foundation/certificates/certificates.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zy::codesign {
+
+// The options that choose the pinning and the trust store.
+struct VerifyPolicyOptions {
+  std::optional<std::string> fingerprints;  // "default" or a file
+  std::optional<std::string> pinning;       // a profile name
+  std::optional<std::string> trustStore;    // a PEM file
+};
+
+// Declares --fingerprints, --pinning and --trust-store on `command`.
+void addVerifyPolicyOptions(CLI::App& command, VerifyPolicyOptions& options);
+
+// Everything files are verified against, made once and only read after.
+struct VerifySetup {
+  std::optional<foundation::codesigning_verifier::PinningVerifier> pinning;        // --pinning
+  std::optional<foundation::codesigning_verifier::FingerprintStore> fingerprints;  // otherwise
+  foundation::certificates::TrustStore trustStore;  // empty: the library's defaults
+};
+
+// Loads what `options` name. Throws UsageError for a --pinning value that
+// names no profile, SetupError when a named file cannot be used or the
+// built-in stores cannot be loaded.
+VerifySetup verifySetupFrom(const VerifyPolicyOptions& options);
+
+// The verification of one file.
+struct FileVerdict {
+  std::string file;  // as given on the command line
+  // The library's report; nothing when the verification could not start
+  // (a name that is not UTF-8: the library takes UTF-16 paths).
+  std::optional<foundation::codesigning_verifier::VerificationReport> report;
+  std::string failure;  // why, when there is no report
+
+  bool properlyCodesigned() const { return report && report->isProperlyCodesigned(); }
+  // The library's error code; nothing without a report or when the
+  // verification ended with an exception that carries none (certificate
+  // text the certificate service cannot read, ...).
+  std::optional<int> code() const;
+  // Empty when properly codesigned; otherwise the status's "Error N: ..."
+  // or the exception's message ("Invalid Binary: N" or another text).
+  std::string message() const;
+  // The report's checks; without a report, the "file" check failed with
+  // "file.unreadable" and the failure.
+  std::vector<foundation::codesigning_verifier::CheckResult> checks() const;
+};
+
+// verifyFile: reportCodesignedBinary of `file` under `setup`. Never throws
+// for what the file holds or for a name the library cannot take.
+FileVerdict verifyFile(const std::string& file, const VerifySetup& setup);
+
+}  // namespace zy::codesign
