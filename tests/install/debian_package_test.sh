@@ -95,7 +95,7 @@ lacks development '^[^ ]+\.so\.[0-9.]+( -> .*)?$|/zycodesign$' "run-time librari
 has tool "$root/bin/linux64/zycodesign"
 has tool "./usr/bin/zycodesign -> /opt/codesigning-verifier/bin/linux64/zycodesign"
 for page in zycodesign zycodesign-sign zycodesign-prepare zycodesign-attach zycodesign-verify \
-  zycodesign-inspect; do
+  zycodesign-inspect zycodesign-explain; do
   has tool "./usr/share/man/man1/$page.1.gz"
 done
 has tool "./usr/share/bash-completion/completions/zycodesign"

@@ -87,7 +87,7 @@ version_text=$(zycodesign --version) || fail "zycodesign --version failed"
 first=${version_text%%$'\n'*}
 [[ "$first" == "zycodesign (codesigning_verifier) $version" ]] || fail "zycodesign --version: $first"
 for page in zycodesign zycodesign-sign zycodesign-prepare zycodesign-attach zycodesign-verify \
-  zycodesign-inspect; do
+  zycodesign-inspect zycodesign-explain; do
   [[ "$(man -w "$page" 2>/dev/null)" == "/usr/share/man/man1/$page.1.gz" ]] ||
     fail "man does not find $page: $(man -w "$page" 2>&1)"
 done

@@ -69,7 +69,7 @@ expect_file lib/cmake/codesigning_verifier/codesigning_verifierConfig.cmake
 expect_file lib/cmake/codesigning_verifier/codesigning_verifierConfigVersion.cmake
 expect_file lib/pkgconfig/codesigning_verifier.pc
 for page in zycodesign zycodesign-sign zycodesign-prepare zycodesign-attach zycodesign-verify \
-  zycodesign-inspect; do
+  zycodesign-inspect zycodesign-explain; do
   expect_file "share/man/man1/$page.1"
 done
 expect_file share/bash-completion/completions/zycodesign

@@ -52,10 +52,12 @@ expect() {
 }
 
 files="data|default.pem|roots.pem|signed.bin|two words"
-expect "sign|prepare|attach|verify|inspect|help" zycodesign ''
+expect "sign|prepare|attach|verify|inspect|explain|help" zycodesign ''
 expect "verify" zycodesign ve
 expect "inspect" zycodesign --log i
-expect "sign|prepare|attach|verify|inspect" zycodesign help ''
+expect "sign|prepare|attach|verify|inspect|explain" zycodesign help ''
+expect "explain" zycodesign ex
+expect "" zycodesign explain ''
 expect "prepare" zycodesign p
 expect "" zycodesign help verify ''
 expect "skip|fingerprint|attribute" zycodesign verify --pinning ''
@@ -64,6 +66,8 @@ expect "attribute" zycodesign verify --pinning = a
 expect "default|default.pem" zycodesign verify --fingerprints de
 expect "roots.pem" zycodesign verify --trust-store r
 expect "roots.pem" zycodesign inspect --trust-store = r  # bash splits at "="
+expect "skip|fingerprint|attribute" zycodesign inspect --pinning ''
+expect "signed.bin" zycodesign verify -v s
 expect "signed.bin" zycodesign verify --jobs 2 --json s
 expect "" zycodesign verify --jobs ''
 ZY_COMPLETION_TEST_PASS=x expect "ZY_COMPLETION_TEST_PASS" zycodesign sign --key-pass-env ZY_COMPLETION_T

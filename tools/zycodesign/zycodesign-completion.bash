@@ -1,6 +1,7 @@
 # bash completion for zycodesign: its commands, the options of each, the
 # values of --pinning and --fingerprints, variable names for --key-pass-env,
-# and file names where files go.
+# and file names where files go (not after explain, which takes a code or a
+# reason id).
 # Installed as share/bash-completion/completions/zycodesign, which
 # bash-completion loads the first time zycodesign is completed.
 
@@ -16,8 +17,10 @@ _zycodesign_option_table() {
             --no-timestamp --digest-out= -o= --output= --help -h ;;
         attach) echo --timestamp-response= --digest-out= --signature= --trust-store= -o= \
             --output= --help -h ;;
-        verify) echo --fingerprints= --pinning= --trust-store= --json --jobs= --help -h ;;
-        inspect) echo --trust-store= --help -h ;;
+        verify) echo --fingerprints= --pinning= --trust-store= --json -v --verbose --jobs= \
+            --help -h ;;
+        inspect) echo --fingerprints= --pinning= --trust-store= --json --help -h ;;
+        explain) echo --help -h ;;
     esac
 }
 
@@ -32,7 +35,7 @@ _zycodesign_takes_value() {
     [[ " $(_zycodesign_option_table "$1") " == *" $2= "* ]]
 }
 
-_zycodesign_commands="sign prepare attach verify inspect"
+_zycodesign_commands="sign prepare attach verify inspect explain"
 
 _zycodesign_files() {
     compopt -o filenames 2>/dev/null
@@ -92,7 +95,7 @@ _zycodesign() {
     elif [[ -z $command || ($command == help && $operands == 0) ]]; then
         COMPREPLY=($(compgen -W "$_zycodesign_commands$([[ -z $command ]] && echo ' help')" \
             -- "$cur"))
-    elif [[ $command != help ]]; then
+    elif [[ $command != help && $command != explain ]]; then
         _zycodesign_files "$cur"
     fi
     return 0
