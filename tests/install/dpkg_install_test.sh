@@ -11,10 +11,13 @@
 # machine); otherwise it reports itself skipped (exit status 77). Runs of it
 # in other build trees of the same machine wait for each other.
 #
-#   dpkg_install_test.sh PACKAGE_DIR SOURCE_DIR TEST_SIGNING_DIR VERSION
+#   dpkg_install_test.sh PACKAGE_DIR SOURCE_DIR TEST_SIGNING_DIR VERSION SANITIZED
+#
+# SANITIZED is 1 for packages of a sanitizer build, whose hosts must be
+# built with the same runtime.
 set -euo pipefail
 
-packages=$1 source=$2 signing=$3 version=$4
+packages=$1 source=$2 signing=$3 version=$4 sanitized=$5
 names=(zycodesign libcodesigning-verifier-dev libcodesigning-verifier0)
 prefix=/opt/codesigning-verifier
 
@@ -99,6 +102,10 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
 fi
 
 # --- the README's commands: examples/ against /opt -----------------------------
+# CMake and the examples' Makefile take these flags from the environment.
+if [[ "$sanitized" == 1 ]]; then
+  export CXXFLAGS="-fsanitize=address,undefined" LDFLAGS="-fsanitize=address,undefined"
+fi
 mkdir -p "$scratch/tree"
 cp -r "$source/examples" "$scratch/tree/examples"
 for readme in README.md examples/README.md; do

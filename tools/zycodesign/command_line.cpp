@@ -205,6 +205,17 @@ CLI::Option& addOption(CLI::App& command, const std::string& names,
   return *option;
 }
 
+CLI::Option& addRepeatedOption(CLI::App& command, const std::string& names,
+                               std::vector<std::string>& values, const std::string& valueName,
+                               const std::string& help) {
+  CLI::Option* option = command.add_option(names, values, help);
+  // One value per occurrence, so that "--name A FILE" leaves FILE an operand.
+  option->expected(1)->allow_extra_args(false)->multi_option_policy(
+      CLI::MultiOptionPolicy::TakeAll);
+  option->type_name(valueName);
+  return *option;
+}
+
 CLI::Option& addFlag(CLI::App& command, const std::string& names, bool& value,
                      const std::string& help) {
   CLI::Option* option = command.add_flag(names, value, help);

@@ -1,7 +1,8 @@
 // CommandLine: zycodesign's commands and their options, parsed with CLI11.
 //
 // The same conventions hold for every command: each option is given at most
-// once, as "--name VALUE" or "--name=VALUE"; "--" ends the options and every
+// once (unless declared with addRepeatedOption), as "--name VALUE" or
+// "--name=VALUE"; "--" ends the options and every
 // argument after it is an operand (a file whose name starts with '-');
 // -h/--help prints the command's own options to stdout and exits 0; wrong
 // usage prints one line naming the problem and a pointer to --help to stderr,
@@ -80,6 +81,12 @@ class CommandLine {
 CLI::Option& addOption(CLI::App& command, const std::string& names,
                        std::optional<std::string>& value, const std::string& valueName,
                        const std::string& help);
+
+// An option with one value that may be given several times; `values` holds
+// them in the order given.
+CLI::Option& addRepeatedOption(CLI::App& command, const std::string& names,
+                               std::vector<std::string>& values, const std::string& valueName,
+                               const std::string& help);
 
 // A flag: an option without a value.
 CLI::Option& addFlag(CLI::App& command, const std::string& names, bool& value,

@@ -146,16 +146,14 @@ void addSignCommand(CommandLine& line) {
         }
       });
   addSignerOptions(command, options->signer, true);
-  CLI::Option* url =
-      command.add_option("--timestamp-url", options->timestampUrls,
-                         "ask this time-stamping authority (RFC 3161 over http:// or https://); "
-                         "may be given several times, tried in order");
-  url->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  url->type_name("URL");
+  CLI::Option& url = addRepeatedOption(
+      command, "--timestamp-url", options->timestampUrls, "URL",
+      "ask this time-stamping authority (RFC 3161 over http:// or https://); may be given "
+      "several times, tried in order");
   CLI::Option& response =
       addOption(command, "--timestamp-response", options->timestampResponse, "TSR",
                 "place this time-stamp response (DER), obtained elsewhere for this file");
-  url->excludes(&response);
+  url.excludes(&response);
   addOption(command, "--timestamp-reserve", options->timestampReserve, "BYTES",
             "room for the time-stamp, 1 to " + std::to_string(kMaxTimestampReserve) + " (default " +
                 std::to_string(kDefaultTimestampReserve) + ")");
