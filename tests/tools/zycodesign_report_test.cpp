@@ -4,8 +4,11 @@
 // on stderr, and the exit statuses 0, 1 and 2.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -4,8 +4,11 @@
 #include <ctime>
 #include <exception>
 #include <foundation/bytes/byte_reader.hpp>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "elf/elf_section_table.hpp"
