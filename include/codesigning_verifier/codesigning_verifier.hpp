@@ -5,6 +5,7 @@
 #include <codesigning_verifier/errors.hpp>
 #include <codesigning_verifier/fingerprint_store.hpp>
 #include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/policy.hpp>
 #include <codesigning_verifier/report.hpp>
 #include <codesigning_verifier/status.hpp>
 #include <codesigning_verifier/verify.hpp>

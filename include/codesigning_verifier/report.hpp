@@ -73,6 +73,11 @@ struct PolicyInfo {
   // PROD_CODE_SIGNING and LOAD_TEST_CERTIFICATES as the process has them
   // (only those that are set).
   std::vector<std::pair<std::string, std::string>> environment;
+  // Under a verification policy (policy.hpp): its digest, and the name of
+  // the signer that accepted the file; both empty otherwise. trustStore is
+  // then "policy" when the policy carries its own roots.
+  std::string policyDigest;
+  std::string policySigner;
 };
 
 // VerificationReport: the outcome of one verification. `code` is the code

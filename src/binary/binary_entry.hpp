@@ -11,11 +11,17 @@
 namespace foundation::codesigning_verifier::report {
 class ReportBuilder;
 }
+namespace foundation::codesigning_verifier::policy {
+class PolicySession;
+}
 
 namespace foundation::codesigning_verifier::binary {
 
 CodesigningVerificationStatus verifyBinaryEntry(
     const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
+CodesigningVerificationStatus verifyBinaryEntry(
+    const fl::filesystem::path& path, policy::PolicySession& session,
     const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
 
 }  // namespace foundation::codesigning_verifier::binary

@@ -22,6 +22,7 @@
 #include "elf/regular_file.hpp"
 #include "elf/signature_sections.hpp"
 #include "elf/signed_file_digests.hpp"
+#include "policy/policy_session.hpp"
 #include "timestamp/timestamp_check.hpp"
 #include "report/check_descriptions.hpp"
 #include "report/report_builder.hpp"
@@ -209,8 +210,10 @@ utils::SignatureMethod signatureMethodOf(const certificates::X509Certificate& le
 // before it (header, section table, names, the four sections) are checked
 // against what the pass reads, so a file changed meanwhile fails instead of
 // being verified as a mix of two versions.
+// Exactly one of `pinningVerifier` and `session` is given.
 CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
-                                                 const PinningVerifier& pinningVerifier,
+                                                 const PinningVerifier* pinningVerifier,
+                                                 policy::PolicySession* session,
                                                  const certificates::TrustStore& store,
                                                  report::ReportBuilder* report) {
   const ElfSectionTable table = ElfSectionTable::read(file);
@@ -283,14 +286,23 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
 
   SigningTime signingTime;
   if (token) {
-    const TimestampCheck check =
+    TimestampCheck check =
         token->verify(store, digests.imprint, static_cast<std::int64_t>(std::time(nullptr)));
+    if (session != nullptr) {
+      session->checkTimestampAuthority(*token, store, check);
+    }
     signingTime = signingTimeFrom(check);
     if (report != nullptr) {
       describeTimestamp(*report, *token, check);
     }
   } else if (report != nullptr) {
-    report->notRun(report::kTimestampCheck, "timestamp.absent", "the file carries no time-stamp");
+    if (session != nullptr && session->requiresTimestamp()) {
+      report->failed(report::kTimestampCheck, "timestamp.required",
+                     "the policy requires a verified time-stamp; the file carries none");
+    } else {
+      report->notRun(report::kTimestampCheck, "timestamp.absent",
+                     "the file carries no time-stamp");
+    }
   }
 
   const utils::SignatureMethod method = signatureMethodOf(leaf);
@@ -301,27 +313,39 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
           certificates::AllowRevokedCertificate::Yes, certificates::CheckCRL::No,
           certificates::DownloadCRL::No),
       certificates::PathSecurityLevel::Level2);
-  const CodesigningVerificationOptions options(
-      method, utils::DigestMethod::SHA512, utils::RSAPaddingMode::PKCS1v15Signature, validation);
   SignedDigest data{utils::DigestMethod::SHA512, std::move(digests.signedDigest)};
-  return verifyAndReport(data, signature, signingTime, leaf, chain, pinningVerifier, store, options,
-                         report);
+  if (session == nullptr) {
+    const CodesigningVerificationOptions options(
+        method, utils::DigestMethod::SHA512, utils::RSAPaddingMode::PKCS1v15Signature, validation);
+    return verifyAndReport(data, signature, signingTime, leaf, chain, *pinningVerifier, store,
+                           options, report);
+  }
+  const CodesigningVerificationOptions options(method, utils::DigestMethod::SHA512,
+                                               utils::RSAPaddingMode::PKCS1v15Signature,
+                                               session->validationOptions(validation));
+  session->begin(signingTime);
+  return verifyAndReport(data, signature, signingTime, leaf, chain, session->pinningVerifier(),
+                         store, options, report, &session->requirements());
 }
 
-}  // namespace
-
-CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& path,
-                                                 const PinningVerifier& pinningVerifier,
-                                                 const certificates::TrustStore& trustStore,
-                                                 report::ReportBuilder* report) {
+CodesigningVerificationStatus verifyBundle(const fl::filesystem::path& path,
+                                           const PinningVerifier* pinningVerifier,
+                                           policy::PolicySession* session,
+                                           const certificates::TrustStore& trustStore,
+                                           report::ReportBuilder* report) {
   if (report != nullptr) {
-    report->report().policy.trustStore = trustStore.empty() ? "built-in and system" : "caller";
+    report->report().policy.trustStore =
+        session != nullptr && session->hasOwnRoots() ? "policy"
+        : trustStore.empty()                         ? "built-in and system"
+                                                     : "caller";
   }
   try {
-    const certificates::TrustStore store = selectTrustStore(trustStore);
+    const certificates::TrustStore store = session != nullptr
+                                               ? session->trustStore(selectTrustStore(trustStore))
+                                               : selectTrustStore(trustStore);
     const RegularFile file = openBundle(path);
     try {
-      return verifyOpenedBundle(file, pinningVerifier, store, report);
+      return verifyOpenedBundle(file, pinningVerifier, session, store, report);
     } catch (const MalformedElf& malformed) {
       throw BundleFailureException(malformed.what(), kMalformedCode, report::kFileCheck,
                                    "file.malformed");
@@ -334,6 +358,22 @@ CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& pat
     }
     throw;
   }
+}
+
+}  // namespace
+
+CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& path,
+                                                 const PinningVerifier& pinningVerifier,
+                                                 const certificates::TrustStore& trustStore,
+                                                 report::ReportBuilder* report) {
+  return verifyBundle(path, &pinningVerifier, nullptr, trustStore, report);
+}
+
+CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& path,
+                                                 policy::PolicySession& session,
+                                                 const certificates::TrustStore& trustStore,
+                                                 report::ReportBuilder* report) {
+  return verifyBundle(path, nullptr, &session, trustStore, report);
 }
 
 }  // namespace foundation::codesigning_verifier::binary

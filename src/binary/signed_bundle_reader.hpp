@@ -10,6 +10,9 @@
 namespace foundation::codesigning_verifier::report {
 class ReportBuilder;
 }
+namespace foundation::codesigning_verifier::policy {
+class PolicySession;
+}
 
 namespace foundation::codesigning_verifier::binary {
 
@@ -24,6 +27,16 @@ namespace foundation::codesigning_verifier::binary {
 // it on the way, failures included.
 CodesigningVerificationStatus verifySignedBundle(
     const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
+    const foundation::certificates::TrustStore& trustStore,
+    report::ReportBuilder* report = nullptr);
+
+// verifySignedBundle under a verification policy: the session gives the
+// trust store, the validation options, the time-stamping authority's
+// revocation, and, once the signing time is known, the pinning verifier and
+// the certificate requirements. A required time-stamp that is absent or
+// does not verify fails the pinning check.
+CodesigningVerificationStatus verifySignedBundle(
+    const fl::filesystem::path& path, policy::PolicySession& session,
     const foundation::certificates::TrustStore& trustStore,
     report::ReportBuilder* report = nullptr);
 

@@ -11,12 +11,14 @@ namespace foundation::codesigning_verifier {
 
 namespace binary {
 
-CodesigningVerificationStatus verifyBinaryEntry(
-    const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
-    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report) {
+namespace {
+
+template <class Pinning>
+CodesigningVerificationStatus loggedBundle(const fl::filesystem::path& path, Pinning& pinning,
+                                           const foundation::certificates::TrustStore& trustStore,
+                                           report::ReportBuilder* report) {
   try {
-    CodesigningVerificationStatus status =
-        verifySignedBundle(path, pinningVerifier, trustStore, report);
+    CodesigningVerificationStatus status = verifySignedBundle(path, pinning, trustStore, report);
     if (!status.isProperlyCodesigned()) {
       logInvalidBinary(path, status.getErrorCode());
     }
@@ -26,6 +28,20 @@ CodesigningVerificationStatus verifyBinaryEntry(
     logInvalidBinary(path, code);
     throw CodesigningException("Invalid Binary: " + std::to_string(code.value()), code);
   }
+}
+
+}  // namespace
+
+CodesigningVerificationStatus verifyBinaryEntry(
+    const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report) {
+  return loggedBundle(path, pinningVerifier, trustStore, report);
+}
+
+CodesigningVerificationStatus verifyBinaryEntry(
+    const fl::filesystem::path& path, policy::PolicySession& session,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report) {
+  return loggedBundle(path, session, trustStore, report);
 }
 
 }  // namespace binary

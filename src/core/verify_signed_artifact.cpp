@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/certificate_requirements.hpp"
 #include "core/crypto_selection.hpp"
 #include "core/library_logger.hpp"
 #include "core/neutral_results.hpp"
@@ -50,7 +51,8 @@ CodesigningVerificationStatus verifySignedArtifact(
     T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
     const certs::X509Certificate& leaf, const certs::X509CertificateChain& chain,
     const PinningVerifier& pinningVerifier, const certs::TrustStore& trustStore,
-    const CodesigningVerificationOptions& options, report::ReportBuilder* report) {
+    const CodesigningVerificationOptions& options, report::ReportBuilder* report,
+    const CertificateRequirements* requirements) {
   CodesigningVerificationStatus certificateResult = notYetChecked();
   CodesigningVerificationStatus pinningResult = notYetChecked();
   CodesigningVerificationStatus signatureResult = notYetChecked();
@@ -61,11 +63,17 @@ CodesigningVerificationStatus verifySignedArtifact(
 
   // Certificate check; its root is what pinning checks.
   SignerValidationDetail detail;
+  RequirementsOutcome required;
   try {
-    auto validated = validateSignerCertificate(signingTime, leaf, chain, trustStore, options,
-                                               report != nullptr ? &detail : nullptr);
+    auto validated =
+        validateSignerCertificate(signingTime, leaf, chain, trustStore, options,
+                                  report != nullptr || requirements != nullptr ? &detail : nullptr);
     certificateResult = validated.first;
     root = std::move(validated.second);
+    if (requirements != nullptr) {
+      certificateResult =
+          applyCertificateRequirements(*requirements, certificateResult, root, detail, required);
+    }
   } catch (const std::runtime_error& e) {
     // Certificate and crypto service exceptions, CodesigningException too.
     certificateFailure.emplace(e.what(), ErrorCode(13));
@@ -73,7 +81,7 @@ CodesigningVerificationStatus verifySignedArtifact(
   if (report != nullptr) {
     report->signer(leaf);
     report::describeCertificateCheck(*report, leaf, signingTime, certificateResult, detail,
-                                     certificateFailure);
+                                     certificateFailure, required);
   }
 
   // Pinning check, whatever the certificate check found.
@@ -148,11 +156,12 @@ CodesigningVerificationStatus verifyAndReport(
     T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
     const certs::X509Certificate& leaf, const certs::X509CertificateChain& chain,
     const PinningVerifier& pinningVerifier, const certs::TrustStore& trustStore,
-    const CodesigningVerificationOptions& options, report::ReportBuilder* report) {
+    const CodesigningVerificationOptions& options, report::ReportBuilder* report,
+    const CertificateRequirements* requirements) {
   std::optional<CodesigningVerificationStatus> status;
   try {
     status.emplace(verifySignedArtifact(data, signature, signingTime, leaf, chain, pinningVerifier,
-                                        trustStore, options, report));
+                                        trustStore, options, report, requirements));
   } catch (const CodesigningException& e) {
     const ErrorCode code = e.getErrorCode();
     logInvalidArtifact(code);
@@ -168,27 +177,33 @@ CodesigningVerificationStatus verifyAndReport(
 template CodesigningVerificationStatus verifySignedArtifact<std::vector<unsigned char>>(
     std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
     const certs::X509Certificate&, const certs::X509CertificateChain&, const PinningVerifier&,
-    const certs::TrustStore&, const CodesigningVerificationOptions&, report::ReportBuilder*);
+    const certs::TrustStore&, const CodesigningVerificationOptions&, report::ReportBuilder*,
+    const CertificateRequirements*);
 template CodesigningVerificationStatus verifySignedArtifact<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&, report::ReportBuilder*);
+    const CodesigningVerificationOptions&, report::ReportBuilder*,
+    const CertificateRequirements*);
 template CodesigningVerificationStatus verifyAndReport<std::vector<unsigned char>>(
     std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
     const certs::X509Certificate&, const certs::X509CertificateChain&, const PinningVerifier&,
-    const certs::TrustStore&, const CodesigningVerificationOptions&, report::ReportBuilder*);
+    const certs::TrustStore&, const CodesigningVerificationOptions&, report::ReportBuilder*,
+    const CertificateRequirements*);
 template CodesigningVerificationStatus verifyAndReport<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&, report::ReportBuilder*);
+    const CodesigningVerificationOptions&, report::ReportBuilder*,
+    const CertificateRequirements*);
 
 template CodesigningVerificationStatus verifySignedArtifact<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&, report::ReportBuilder*);
+    const CodesigningVerificationOptions&, report::ReportBuilder*,
+    const CertificateRequirements*);
 template CodesigningVerificationStatus verifyAndReport<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&, report::ReportBuilder*);
+    const CodesigningVerificationOptions&, report::ReportBuilder*,
+    const CertificateRequirements*);
 
 }  // namespace foundation::codesigning_verifier

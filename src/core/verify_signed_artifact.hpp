@@ -17,6 +17,7 @@ namespace foundation::codesigning_verifier {
 namespace report {
 class ReportBuilder;
 }
+struct CertificateRequirements;  // see certificate_requirements.hpp
 
 // Runs the certificate check, the pinning check (leaf and the validated
 // root) and the signature check, always all three, in that order. The
@@ -36,7 +37,8 @@ CodesigningVerificationStatus verifySignedArtifact(
     const foundation::certificates::X509Certificate& leaf,
     const foundation::certificates::X509CertificateChain& chain,
     const PinningVerifier& pinningVerifier, const foundation::certificates::TrustStore& trustStore,
-    const CodesigningVerificationOptions& options, report::ReportBuilder* report = nullptr);
+    const CodesigningVerificationOptions& options, report::ReportBuilder* report = nullptr,
+    const CertificateRequirements* requirements = nullptr);
 
 // verifySignedArtifact, plus one "Invalid artifact: '<code>'" record per
 // failure; a CodesigningException is replaced by one with the message
@@ -48,44 +50,45 @@ CodesigningVerificationStatus verifyAndReport(
     const foundation::certificates::X509Certificate& leaf,
     const foundation::certificates::X509CertificateChain& chain,
     const PinningVerifier& pinningVerifier, const foundation::certificates::TrustStore& trustStore,
-    const CodesigningVerificationOptions& options, report::ReportBuilder* report = nullptr);
+    const CodesigningVerificationOptions& options, report::ReportBuilder* report = nullptr,
+    const CertificateRequirements* requirements = nullptr);
 
 extern template CodesigningVerificationStatus verifySignedArtifact<std::vector<unsigned char>>(
     std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
     const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
-    report::ReportBuilder*);
+    report::ReportBuilder*, const CertificateRequirements*);
 extern template CodesigningVerificationStatus verifySignedArtifact<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
     const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
-    report::ReportBuilder*);
+    report::ReportBuilder*, const CertificateRequirements*);
 extern template CodesigningVerificationStatus verifyAndReport<std::vector<unsigned char>>(
     std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
     const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
-    report::ReportBuilder*);
+    report::ReportBuilder*, const CertificateRequirements*);
 extern template CodesigningVerificationStatus verifyAndReport<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
     const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
-    report::ReportBuilder*);
+    report::ReportBuilder*, const CertificateRequirements*);
 
 extern template CodesigningVerificationStatus verifySignedArtifact<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
     const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
-    report::ReportBuilder*);
+    report::ReportBuilder*, const CertificateRequirements*);
 extern template CodesigningVerificationStatus verifyAndReport<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime,
     const foundation::certificates::X509Certificate&,
     const foundation::certificates::X509CertificateChain&, const PinningVerifier&,
     const foundation::certificates::TrustStore&, const CodesigningVerificationOptions&,
-    report::ReportBuilder*);
+    report::ReportBuilder*, const CertificateRequirements*);
 
 }  // namespace foundation::codesigning_verifier

@@ -136,7 +136,8 @@ std::string utcText(std::int64_t secondsSinceEpoch) {
 void describeCertificateCheck(ReportBuilder& report, const certs::X509Certificate& leaf,
                               SigningTime signingTime, const CodesigningVerificationStatus& result,
                               const SignerValidationDetail& detail,
-                              const std::optional<CodesigningException>& failure) {
+                              const std::optional<CodesigningException>& failure,
+                              const RequirementsOutcome& required) {
   if (failure) {
     report.failed(kCertificateCheck, "certificate.error",
                   std::string("validating the signer failed: ") + failure->what());
@@ -177,17 +178,25 @@ void describeCertificateCheck(ReportBuilder& report, const certs::X509Certificat
   const certs::CertificateValidationResults& results =
       detail.decision == Decision::RevalidatedAtSigningTime ? *detail.atSigningTime
                                                             : *detail.current;
+  const std::vector<certs::X509Certificate> path = certs::getValidatedPath(results);
+  if (required.failed) {
+    report.path(path);
+    report.failed(kCertificateCheck, required.reason, required.text);
+    return;
+  }
   if (result.getErrorCode() != ErrorCode(0)) {
     report.failed(kCertificateCheck, chainReason(results), chainText(results));
     return;
   }
-  const std::vector<certs::X509Certificate> path = certs::getValidatedPath(results);
   report.path(path);
   std::string text = "the signer chains to ";
   text +=
       path.empty() ? std::string("the trust store") : "\"" + path.back().getSubjectName() + "\"";
   if (detail.decision == Decision::RevalidatedAtSigningTime) {
     text += ", validated at the signing time " + signedAt + " (the signer has expired since)";
+  }
+  if (!required.text.empty()) {
+    text += "; " + required.text;
   }
   report.passed(kCertificateCheck, text);
 }

@@ -9,6 +9,7 @@
 #include <foundation/certificates/certificates.hpp>
 #include <optional>
 
+#include "core/certificate_requirements.hpp"
 #include "core/signer_validation.hpp"
 #include "report/report_builder.hpp"
 
@@ -18,7 +19,8 @@ void describeCertificateCheck(ReportBuilder& report,
                               const foundation::certificates::X509Certificate& leaf,
                               SigningTime signingTime, const CodesigningVerificationStatus& result,
                               const SignerValidationDetail& detail,
-                              const std::optional<CodesigningException>& failure);
+                              const std::optional<CodesigningException>& failure,
+                              const RequirementsOutcome& required = {});
 
 void describePinningCheck(ReportBuilder& report,
                           const foundation::certificates::X509Certificate& leaf,

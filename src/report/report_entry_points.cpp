@@ -1,5 +1,6 @@
 // The exported report entry points: the verification functions run with a
 // report, and whatever they throw caught into it.
+#include <codesigning_verifier/policy.hpp>
 #include <codesigning_verifier/report.hpp>
 #include <cstdlib>
 #include <new>
@@ -7,6 +8,7 @@
 #include "binary/binary_entry.hpp"
 #include "core/verify_signed_artifact.hpp"
 #include "pinning/fingerprint_store_adapter.hpp"
+#include "policy/policy_verification.hpp"
 #include "report/report_builder.hpp"
 #include "stores/default_test_certificates.hpp"
 #include "stores/test_certificate_environment.hpp"
@@ -91,6 +93,27 @@ VerificationReport reportCodesignedBinary(const fl::filesystem::path& path,
   });
 }
 
+VerificationReport reportCodesignedBinary(const fl::filesystem::path& path,
+                                          const VerificationPolicy& policy,
+                                          const certs::TrustStore& trustStore) {
+  return run(ReportBuilder::Artifact::SignedFile, false, [&](ReportBuilder& builder) {
+    return policy::verifyBinaryUnder(path, policy, trustStore, &builder);
+  });
+}
+
+template <class T>
+VerificationReport reportSignedData(T& data, const std::vector<unsigned char>& signature,
+                                    SigningTime signingTime, const certs::X509Certificate& leaf,
+                                    const certs::X509CertificateChain& chain,
+                                    const VerificationPolicy& policy,
+                                    const certs::TrustStore& trustStore,
+                                    const CodesigningVerificationOptions& options) {
+  return run(ReportBuilder::Artifact::Data, false, [&](ReportBuilder& builder) {
+    return policy::verifyDataUnder(data, signature, signingTime, leaf, chain, policy, trustStore,
+                                   options, &builder);
+  });
+}
+
 template <class T>
 VerificationReport reportSignedData(T& data, const std::vector<unsigned char>& signature,
                                     SigningTime signingTime, const certs::X509Certificate& leaf,
@@ -136,6 +159,14 @@ template VerificationReport reportSignedData<std::vector<unsigned char>>(
 template VerificationReport reportSignedData<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const certs::TrustStore&, const FingerprintStore&,
+    const CodesigningVerificationOptions&);
+template VerificationReport reportSignedData<std::vector<unsigned char>>(
+    std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
+    const certs::X509Certificate&, const certs::X509CertificateChain&, const VerificationPolicy&,
+    const certs::TrustStore&, const CodesigningVerificationOptions&);
+template VerificationReport reportSignedData<std::istream>(
+    std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
+    const certs::X509CertificateChain&, const VerificationPolicy&, const certs::TrustStore&,
     const CodesigningVerificationOptions&);
 
 }  // namespace foundation::codesigning_verifier

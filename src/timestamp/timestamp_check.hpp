@@ -37,6 +37,12 @@ struct TimestampDescription {
   std::string imprintAlgorithm;  // "SHA-256", ... or the OID
 };
 
+// The certificate that signed a token, and the token's other certificates.
+struct TimestampCertificates {
+  foundation::certificates::X509Certificate signer;
+  foundation::certificates::X509CertificateChain others;
+};
+
 // A genTime later than the current time by more than this is not used: no
 // honest authority stamps the future, and clocks of TSAs and verifiers
 // agree to well within it.
@@ -65,6 +71,10 @@ class TimestampToken {
   const EVP_MD* imprintDigest() const noexcept;
   // Nothing when not parsed().
   std::optional<TimestampDescription> describe() const;
+  // The token's signer and other certificates; nothing when not parsed(),
+  // or when the token does not name exactly one signer among its
+  // certificates.
+  std::optional<TimestampCertificates> certificates() const;
 
   // verify accepts the token when, in this order: it parsed; it holds a
   // token whose genTime converts and lies at most kMaxGenTimeAheadSeconds

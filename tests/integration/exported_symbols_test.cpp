@@ -114,6 +114,31 @@ std::vector<SurfaceRow> exportedSurface() {
        "^" + kNs +
            R"(reportSignedData<std::(basic_istream<char, std::char_traits<char> >|istream)>\(.*FingerprintStore const&, )",
        true},
+      // Verification policies.
+      {"VerificationPolicy members", "^" + kNs + "VerificationPolicy::", false},
+      {"VerificationPolicy fromFile", "^" + kNs + R"(VerificationPolicy::fromFile\()", true},
+      {"VerificationPolicy fromText", "^" + kNs + R"(VerificationPolicy::fromText\()", true},
+      {"VerificationPolicy digest", "^" + kNs + R"(VerificationPolicy::digest)", true},
+      {"PolicyError members", "^" + kNs + "PolicyError::", false},
+      {"PolicyError typeinfo",
+       "^(typeinfo|typeinfo name|vtable) for " + kNs + "PolicyError$", false},
+      {"PolicyError typeinfo (required)", "^typeinfo for " + kNs + "PolicyError$", true},
+      {"verifyCodesignedBinary, policy",
+       "^" + kNs + R"(verifyCodesignedBinary\(.*VerificationPolicy const&)", true},
+      {"reportCodesignedBinary, policy",
+       "^" + kNs + R"(reportCodesignedBinary\(.*VerificationPolicy const&)", true},
+      {"verify vector, policy",
+       "^" + kNs + "verify<" + kVector + R"( >\(.*VerificationPolicy const&, )", true},
+      {"verify stream, policy",
+       "^" + kNs +
+           R"(verify<std::(basic_istream<char, std::char_traits<char> >|istream)>\(.*VerificationPolicy const&, )",
+       true},
+      {"reportSignedData vector, policy",
+       "^" + kNs + "reportSignedData<" + kVector + R"( >\(.*VerificationPolicy const&, )", true},
+      {"reportSignedData stream, policy",
+       "^" + kNs +
+           R"(reportSignedData<std::(basic_istream<char, std::char_traits<char> >|istream)>\(.*VerificationPolicy const&, )",
+       true},
       // Default stores.
       {"defaultZYRootTrustStore", "^" + kNs + R"(defaultZYRootTrustStore\(\))", true},
       {"defaultZYBinaryRootTrustStore", "^" + kNs + R"(defaultZYBinaryRootTrustStore\(\))", true},

@@ -649,8 +649,27 @@ Crl makeCrl(const Cert& issuer, const CrlOptions& o) {
     Asn1IntegerPtr serial = serialFrom(hex);
     check(X509_REVOKED_set_serialNumber(entry.get(), serial.get()),
           "X509_REVOKED_set_serialNumber");
-    check(X509_REVOKED_set_revocationDate(entry.get(), thisUpdate.get()),
+    Asn1TimePtr revoked(checked(ASN1_TIME_new(), "ASN1_TIME_new"));
+    (o.revocationDate ? *o.revocationDate : o.thisUpdate).applyTo(revoked.get());
+    check(X509_REVOKED_set_revocationDate(entry.get(), revoked.get()),
           "X509_REVOKED_set_revocationDate");
+    if (o.reason) {
+      UniquePtr<ASN1_ENUMERATED> reason(checked(ASN1_ENUMERATED_new(), "ASN1_ENUMERATED_new"));
+      check(ASN1_ENUMERATED_set(reason.get(), *o.reason), "ASN1_ENUMERATED_set");
+      check(X509_REVOKED_add1_ext_i2d(entry.get(), NID_crl_reason, reason.get(), 0,
+                                      X509V3_ADD_DEFAULT),
+            "X509_REVOKED_add1_ext_i2d");
+    }
+    if (o.invalidityDate) {
+      // GeneralizedTime, as RFC 5280 5.3.2 requires.
+      Asn1TimePtr at(checked(ASN1_TIME_new(), "ASN1_TIME_new"));
+      o.invalidityDate->applyTo(at.get());
+      UniquePtr<ASN1_GENERALIZEDTIME> invalidity(
+          checked(ASN1_TIME_to_generalizedtime(at.get(), nullptr), "ASN1_TIME_to_generalizedtime"));
+      check(X509_REVOKED_add1_ext_i2d(entry.get(), NID_invalidity_date, invalidity.get(), 0,
+                                      X509V3_ADD_DEFAULT),
+            "X509_REVOKED_add1_ext_i2d");
+    }
     check(X509_CRL_add0_revoked(crl.get(), entry.get()), "X509_CRL_add0_revoked");
     entry.release();  // now owned by the CRL
   }

@@ -253,6 +253,11 @@ struct CrlOptions {
   std::vector<std::string> revokedSerialsHex;
   Time thisUpdate = Time::fromNow(-3600);
   std::optional<Time> nextUpdate = Time::fromNow(7 * kDay);  // absent: no nextUpdate
+  // Every entry's revocationDate (absent: thisUpdate), its invalidityDate
+  // extension and its reasonCode extension (absent: none).
+  std::optional<Time> revocationDate;
+  std::optional<Time> invalidityDate;
+  std::optional<int> reason;
   Digest digest = Digest::Sha256;
   std::optional<Key> signingKeyOverride;  // a bad signature, as for certificates
   std::optional<long> crlNumber = 1;      // absent: no cRLNumber extension

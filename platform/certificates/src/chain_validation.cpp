@@ -12,6 +12,7 @@
 #include "certificate_impl.hpp"
 #include "chain_status.hpp"
 #include "crl_download.hpp"
+#include "crl_entries.hpp"
 #include "path_rules.hpp"
 #include "trust_store_impl.hpp"
 #include "validated_path_access.hpp"
@@ -32,14 +33,37 @@ struct Tolerance {
   bool revoked;
 };
 
+// What the verify callback of one run reads and records.
+struct CallbackState {
+  const Tolerance* tolerance;
+  // The revocations let pass, with what their CRL entries say, so that the
+  // caller can judge them (for example by when they took effect).
+  std::vector<detail::RevocationEntry>* revoked;
+};
+
 int verifyCallback(int ok, X509_STORE_CTX* context) {
   if (ok == 1) {
     return 1;
   }
-  const auto* tolerance = static_cast<const Tolerance*>(X509_STORE_CTX_get_app_data(context));
+  const auto* state = static_cast<const CallbackState*>(X509_STORE_CTX_get_app_data(context));
   const int error = X509_STORE_CTX_get_error(context);
-  if (tolerance != nullptr && ((error == X509_V_ERR_CERT_HAS_EXPIRED && tolerance->expired) ||
-                               (error == X509_V_ERR_CERT_REVOKED && tolerance->revoked))) {
+  if (state == nullptr) {
+    return 0;
+  }
+  if (error == X509_V_ERR_CERT_HAS_EXPIRED && state->tolerance->expired) {
+    return 1;
+  }
+  if (error == X509_V_ERR_CERT_REVOKED && state->tolerance->revoked) {
+    // The current CRL is the one that lists the certificate (OpenSSL uses
+    // no delta CRLs here). No exception may cross OpenSSL's C frames: a
+    // revocation that cannot be recorded stops the verifier instead.
+    try {
+      state->revoked->push_back(detail::readRevocationEntry(
+          X509_STORE_CTX_get0_current_crl(context), X509_STORE_CTX_get_current_cert(context),
+          X509_STORE_CTX_get_error_depth(context)));
+    } catch (...) {
+      return 0;
+    }
     return 1;
   }
   return 0;
@@ -58,6 +82,8 @@ struct Outcome {
   // Set when the verifier accepted the path and one of the RFC 5280 rules
   // of path_rules.hpp did not; the error is then X509_V_ERR_UNSPECIFIED.
   std::optional<detail::PathRuleFailure> ruleFailure;
+  // The revocations the options let pass, in the order the verifier met them.
+  std::vector<detail::RevocationEntry> revoked;
 };
 
 // One whole validation over one chain: its results and the path it built.
@@ -266,11 +292,13 @@ class PathValidation {
     if (crls != nullptr) {
       X509_STORE_CTX_set0_crls(context.get(), crls);  // borrowed for the context's lifetime
     }
-    X509_STORE_CTX_set_verify_cb(context.get(), verifyCallback);
-    // Tolerance outlives the context; the callback only reads it.
-    X509_STORE_CTX_set_app_data(context.get(), const_cast<Tolerance*>(&tolerance_));
-
     Outcome outcome;
+    // The state outlives the context; the callback reads the tolerance and
+    // appends to the outcome's revocations.
+    CallbackState state{&tolerance_, &outcome.revoked};
+    X509_STORE_CTX_set_verify_cb(context.get(), verifyCallback);
+    X509_STORE_CTX_set_app_data(context.get(), &state);
+
     const int verified = X509_verify_cert(context.get());
     if (verified == 1) {
       outcome.error = X509_V_OK;  // tolerated errors stay recorded in the context
@@ -337,6 +365,35 @@ class PathValidation {
     return path;
   }
 
+  // The recorded revocations with their certificates from the accepted
+  // path, one per certificate (the earliest when a certificate was met more
+  // than once), leaf first.
+  static std::vector<ToleratedRevocation> revocationsOf(
+      const std::vector<detail::RevocationEntry>& entries, const std::vector<X509Certificate>& path) {
+    std::vector<ToleratedRevocation> revocations;
+    for (std::size_t depth = 0; depth < path.size(); ++depth) {
+      std::optional<ToleratedRevocation> earliest;
+      for (const detail::RevocationEntry& entry : entries) {
+        if (entry.depth < 0 || static_cast<std::size_t>(entry.depth) != depth) {
+          continue;
+        }
+        ToleratedRevocation revocation{static_cast<int>(depth), path[depth], entry.revocationDate,
+                                       entry.invalidityDate, entry.reason};
+        const auto effective = revocation.effectiveTime();
+        // An entry without a readable date counts as the earliest of all.
+        if (!earliest || !effective ||
+            (earliest->effectiveTime() && *effective < *earliest->effectiveTime())) {
+          earliest = std::move(revocation);
+        }
+      }
+      if (earliest) {
+        revocations.push_back(std::move(*earliest));
+      }
+    }
+    return revocations;
+  }
+
+  
   // The results of `outcome`, whose anchor moves into them.
   CertificateValidationResults resultsOf(Outcome& outcome,
                                          const std::vector<X509Certificate>& chain) const {
@@ -364,11 +421,14 @@ class PathValidation {
       }
     }
     std::vector<X509Certificate> path;
+    std::vector<ToleratedRevocation> revocations;
     if (status == CertificateChainStatus::Valid) {
       path = pathOf(outcome, chain);
+      revocations = revocationsOf(outcome.revoked, path);
     }
     CertificateValidationResults results(status, std::move(message), std::move(outcome.anchor));
     detail::ValidatedPathAccess::setPath(results, std::move(path));
+    detail::ValidatedPathAccess::setRevocations(results, std::move(revocations));
     detail::ValidatedPathAccess::setErrorDepth(results, outcome.errorDepth);
     return results;
   }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/revocations.hpp>
+#include <memory>
 #include <vector>
 
 namespace foundation::certificates::detail {
@@ -19,6 +21,19 @@ struct ValidatedPathAccess {
     results.errorDepth_ = depth;
   }
   static int errorDepth(const CertificateValidationResults& results) { return results.errorDepth_; }
+  static void setRevocations(CertificateValidationResults& results,
+                             std::vector<ToleratedRevocation> revocations) {
+    if (revocations.empty()) {
+      results.revocations_.reset();
+      return;
+    }
+    results.revocations_ =
+        std::make_shared<const std::vector<ToleratedRevocation>>(std::move(revocations));
+  }
+  static const std::vector<ToleratedRevocation>* revocations(
+      const CertificateValidationResults& results) {
+    return results.revocations_.get();
+  }
 };
 
 }  // namespace foundation::certificates::detail

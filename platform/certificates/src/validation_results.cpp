@@ -1,4 +1,5 @@
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/revocations.hpp>
 #include <foundation/certificates/validated_path.hpp>
 #include <utility>
 
@@ -25,7 +26,8 @@ CertificateValidationResults::CertificateValidationResults(
       message_(other.message_),
       root_(other.root_ ? std::make_unique<X509Certificate>(*other.root_) : nullptr),
       path_(other.path_),
-      errorDepth_(other.errorDepth_) {}
+      errorDepth_(other.errorDepth_),
+      revocations_(other.revocations_) {}
 
 CertificateValidationResults::CertificateValidationResults(
     CertificateValidationResults&&) noexcept = default;
@@ -64,6 +66,17 @@ std::optional<int> getErrorDepth(const CertificateValidationResults& results) {
     return std::nullopt;
   }
   return depth;
+}
+
+std::vector<ToleratedRevocation> getToleratedRevocations(
+    const CertificateValidationResults& results) {
+  const std::vector<ToleratedRevocation>* revocations =
+      detail::ValidatedPathAccess::revocations(results);
+  if (results.getCertificateChainStatus() != CertificateChainStatus::Valid ||
+      revocations == nullptr) {
+    return {};
+  }
+  return *revocations;
 }
 
 bool operator==(const CertificateValidationResults& a, const CertificateValidationResults& b) {

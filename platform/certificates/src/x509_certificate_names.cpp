@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include <foundation/certificates/issuer_name.hpp>
 #include <unordered_set>
 
 #include "certificate_impl.hpp"
@@ -45,14 +46,10 @@ std::string onelineName(const X509_NAME* name) {
   return std::string(data, static_cast<std::size_t>(length));
 }
 
-}  // namespace
-
 // Attributes that occur more than once (in one multi-valued RDN or in
 // several RDNs) are left out of the map altogether, so a pattern that names
-// such an attribute never matches an ambiguous subject.
-std::unordered_map<std::string, std::string> X509Certificate::getSubjectNameAsRDNs() const {
-  const Impl& impl = detail::requireImpl(*this, "read the subject");
-  const X509_NAME* subject = X509_get_subject_name(impl.x509.get());
+// such an attribute never matches an ambiguous name.
+std::unordered_map<std::string, std::string> attributesOf(const X509_NAME* subject) {
   std::unordered_map<std::string, std::string> attributes;
   std::unordered_set<std::string> repeated;
   for (int i = 0; i < X509_NAME_entry_count(subject); ++i) {
@@ -70,6 +67,19 @@ std::unordered_map<std::string, std::string> X509Certificate::getSubjectNameAsRD
     attributes.emplace(std::move(name), std::move(value));
   }
   return attributes;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, std::string> X509Certificate::getSubjectNameAsRDNs() const {
+  return attributesOf(
+      X509_get_subject_name(detail::requireImpl(*this, "read the subject").x509.get()));
+}
+
+std::unordered_map<std::string, std::string> getIssuerNameAsRDNs(
+    const X509Certificate& certificate) {
+  return attributesOf(
+      X509_get_issuer_name(detail::requireImpl(certificate, "read the issuer").x509.get()));
 }
 
 std::string X509Certificate::getSubjectName() const {

@@ -111,6 +111,7 @@ enum class CertificateChainStatus : std::int32_t {
 };
 
 class X509Certificate;
+struct ToleratedRevocation;  // see revocations.hpp
 
 namespace detail {
 struct ValidatedPathAccess;
@@ -147,6 +148,8 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationResults {
   std::unique_ptr<X509Certificate> root_;  // null when no trust anchor was reached
   std::vector<X509Certificate> path_;      // leaf first, anchor last; only when Valid
   int errorDepth_ = -1;                    // depth of the failing certificate, when known
+  // Revoked certificates of the path that the options let pass; null for none.
+  std::shared_ptr<const std::vector<ToleratedRevocation>> revocations_;
 };
 
 class X509CertificateChain;

@@ -1,0 +1,116 @@
+#include "core/certificate_requirements.hpp"
+
+#include <foundation/certificates/revocations.hpp>
+#include <foundation/certificates/validated_path.hpp>
+
+#include "report/check_descriptions.hpp"
+
+namespace foundation::codesigning_verifier {
+
+namespace {
+
+namespace certs = foundation::certificates;
+
+// RFC 5280 5.3.1 CRLReason names.
+std::string reasonName(const std::optional<int>& reason) {
+  static const char* const kNames[] = {
+      "unspecified",  "keyCompromise",        "cACompromise", "affiliationChanged",
+      "superseded",   "cessationOfOperation", "certificateHold", "",
+      "removeFromCRL", "privilegeWithdrawn",  "aACompromise"};
+  if (!reason) {
+    return "no reason given";
+  }
+  if (*reason >= 0 && *reason <= 10 && kNames[*reason][0] != '\0') {
+    return std::string("reason ") + kNames[*reason];
+  }
+  return "reason " + std::to_string(*reason);
+}
+
+std::string certificateText(const certs::X509Certificate& certificate, int depth) {
+  std::string subject;
+  try {
+    subject = certificate.getSubjectName();
+  } catch (const std::exception&) {
+  }
+  return "\"" + subject + "\" (depth " + std::to_string(depth) +
+         (depth == 0 ? ", the signer)" : ")");
+}
+
+std::string revocationText(const certs::ToleratedRevocation& revocation) {
+  const auto effective = revocation.effectiveTime();
+  return certificateText(revocation.certificate, revocation.depth) + " was revoked " +
+         (effective ? "on " + report::utcText(*effective) : std::string("at an unreadable time")) +
+         " (" + reasonName(revocation.reason) + ")";
+}
+
+CodesigningVerificationStatus failing(certs::CertificateChainStatus chainStatus,
+                                      const std::string& text,
+                                      const std::optional<certs::X509Certificate>& root) {
+  return CodesigningVerificationStatus(certs::CertificateValidationResults(chainStatus, text, root));
+}
+
+}  // namespace
+
+const certs::CertificateValidationResults* decidingResults(
+    const SignerValidationDetail& detail) noexcept {
+  if (detail.atSigningTime) {
+    return &*detail.atSigningTime;
+  }
+  return detail.current ? &*detail.current : nullptr;
+}
+
+CodesigningVerificationStatus applyCertificateRequirements(
+    const CertificateRequirements& requirements, CodesigningVerificationStatus status,
+    const std::optional<certs::X509Certificate>& root, const SignerValidationDetail& detail,
+    RequirementsOutcome& outcome) {
+  const certs::CertificateValidationResults* results = decidingResults(detail);
+  if (!status.isProperlyCodesigned() || results == nullptr) {
+    return status;
+  }
+  const std::vector<certs::X509Certificate> path = certs::getValidatedPath(*results);
+  if (requirements.acceptedPath != nullptr) {
+    *requirements.acceptedPath = path;
+  }
+
+  if (requirements.judgeRevocations) {
+    std::string notes;
+    for (const certs::ToleratedRevocation& revocation : certs::getToleratedRevocations(*results)) {
+      const auto effective = revocation.effectiveTime();
+      // Revoked strictly after the verified signing time: the signature was
+      // made while the certificate was good, and a trusted time-stamp says so.
+      if (requirements.signedAt && effective && *effective > *requirements.signedAt) {
+        notes += (notes.empty() ? "" : "; ") + revocationText(revocation) +
+                 ", after the signing time " + report::utcText(*requirements.signedAt);
+        continue;
+      }
+      outcome.failed = true;
+      outcome.reason = "chain.revoked";
+      outcome.text = revocationText(revocation) +
+                     (requirements.signedAt ? ", not after the signing time " +
+                                                  report::utcText(*requirements.signedAt)
+                                            : std::string("; no verified time-stamp says the file "
+                                                          "was signed before"));
+      return failing(certs::CertificateChainStatus::Revoked, outcome.text, root);
+    }
+    outcome.text = notes;
+  }
+
+  if (requirements.minRsaBits != 0) {
+    for (std::size_t depth = 0; depth < path.size(); ++depth) {
+      const certs::PublicKeyInfo key = path[depth].getPublicKeyInfo();
+      if (key.getType() == certs::PublicKeyInfo::KeyType::RSA &&
+          key.getKeySize() < requirements.minRsaBits) {
+        outcome.failed = true;
+        outcome.reason = "chain.key-too-small";
+        outcome.text = "the RSA key of " + certificateText(path[depth], static_cast<int>(depth)) +
+                       " has " + std::to_string(key.getKeySize()) +
+                       " bits, fewer than the policy's minimum of " +
+                       std::to_string(requirements.minRsaBits);
+        return failing(certs::CertificateChainStatus::PolicyViolation, outcome.text, root);
+      }
+    }
+  }
+  return status;
+}
+
+}  // namespace foundation::codesigning_verifier

@@ -1,0 +1,62 @@
+// PolicySignerStrategy: one [[signer]] of a verification policy as a
+// pinning strategy, for one verification: it knows the signing time and
+// reads the accepted path that the certificate check of the same
+// verification leaves in the shared SigningContext.
+#pragma once
+
+#include <codesigning_verifier/pinning.hpp>
+#include <cstdint>
+#include <foundation/certificates/certificates.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "policy/policy_model.hpp"
+
+namespace foundation::codesigning_verifier::policy {
+
+// What one verification knows of the file beyond leaf and root.
+struct SigningContext {
+  // The signing time in nanoseconds since the epoch: the verified
+  // time-stamp's (for data, the caller's signing time), else the current time.
+  std::int64_t signingTime = 0;
+  bool verifiedSigningTime = false;
+  bool timestampRequired = false;
+  // The accepted path, leaf first and anchor last, written by the
+  // certificate check before pinning runs; empty when none was accepted.
+  std::vector<foundation::certificates::X509Certificate> path;
+  // The name of the signer that accepted, written by its strategy.
+  std::string acceptedSigner;
+};
+
+// Check labels of the entries ("SL"), with "CL" = "L", "I" or "R" for the
+// position where one applies:
+//   PT1  a time-stamp is required and none was verified
+//   PW1  the signing time is before the signer's not_before
+//   PW2  the signing time is after the signer's not_after
+//   PC0  the position has no certificate (no root, no intermediate)
+//   PC1  sha256 not matched       PC2  subject not matched
+//   PC3  issuer not matched       PC4  an extended key usage missing
+//   PC5  no policy matched
+// Rejections are statuses with code 21; the strategy throws nothing of its
+// own (certificate service exceptions pass, as for every strategy).
+class PolicySignerStrategy : public IPinningStrategy {
+ public:
+  PolicySignerStrategy(SignerRule rule, std::shared_ptr<SigningContext> context);
+
+  CodesigningVerificationStatus verify(
+      std::optional<foundation::certificates::X509Certificate> leaf,
+      std::optional<foundation::certificates::X509Certificate> root) override;
+  std::string getName() override { return rule_.name; }
+
+ private:
+  SignerRule rule_;
+  std::shared_ptr<SigningContext> context_;
+};
+
+// The failed key's check label ("PC1" to "PC5") of `certificate` against
+// `pins`, or nothing when every key given matches.
+std::optional<std::string> pinMismatch(const CertificatePins& pins,
+                                       const foundation::certificates::X509Certificate& certificate);
+
+}  // namespace foundation::codesigning_verifier::policy

@@ -1,0 +1,56 @@
+// VerificationPolicy and PolicyError.
+#include <codesigning_verifier/policy.hpp>
+#include <filesystem>
+
+#include "policy/policy_canonical.hpp"
+#include "policy/policy_content.hpp"
+#include "policy/policy_parser.hpp"
+
+namespace foundation::codesigning_verifier {
+
+PolicyError::PolicyError(const std::string& message, std::size_t line)
+    : std::runtime_error(message), line_(line) {}
+
+namespace {
+
+VerificationPolicy::Impl contentOf(policy::PolicyModel model) {
+  VerificationPolicy::Impl impl{std::move(model), {}, {}};
+  impl.canonical = policy::canonicalForm(impl.model);
+  impl.digest = policy::sha256Hex(impl.canonical);
+  return impl;
+}
+
+}  // namespace
+
+VerificationPolicy VerificationPolicy::fromFile(const fl::filesystem::path& path) {
+  const std::filesystem::path file = fl::filesystem::detail::make_access_form(
+      fl::filesystem::detail::to_filesystem(path.native()));
+  const policy::PolicySource source{file.string(), file.parent_path()};
+  const std::string text =
+      policy::readPolicyFile(file, policy::kMaxPolicyBytes, "policy file", {"", {}}, 0);
+  return VerificationPolicy(
+      std::make_shared<const Impl>(contentOf(policy::parsePolicy(text, source))));
+}
+
+VerificationPolicy VerificationPolicy::fromText(const std::string& text) {
+  return VerificationPolicy(
+      std::make_shared<const Impl>(contentOf(policy::parsePolicy(text, {"", {}}))));
+}
+
+VerificationPolicy::VerificationPolicy(std::shared_ptr<const Impl> impl) noexcept
+    : impl_(std::move(impl)) {}
+VerificationPolicy::VerificationPolicy(const VerificationPolicy&) noexcept = default;
+VerificationPolicy::VerificationPolicy(VerificationPolicy&&) noexcept = default;
+VerificationPolicy& VerificationPolicy::operator=(const VerificationPolicy&) noexcept = default;
+VerificationPolicy& VerificationPolicy::operator=(VerificationPolicy&&) noexcept = default;
+VerificationPolicy::~VerificationPolicy() = default;
+
+const std::string& VerificationPolicy::canonicalForm() const noexcept { return impl_->canonical; }
+const std::string& VerificationPolicy::digest() const noexcept { return impl_->digest; }
+std::string VerificationPolicy::summary() const { return policy::summaryOf(impl_->model); }
+
+const VerificationPolicy::Impl& policyContent(const VerificationPolicy& policy) noexcept {
+  return *policy.impl_;
+}
+
+}  // namespace foundation::codesigning_verifier
