@@ -86,11 +86,11 @@ class ZY_CODESIGNING_VERIFIER_API VerificationPolicy {
 // window, pin or required time-stamp not met gives code 21; a certificate
 // of the path revoked before the verified signing time (or revoked, without
 // a verified time-stamp) code 3, unknown revocation code 4; an RSA key of
-// the path below min_rsa_bits code 7. A CodesigningException leaves as
-// "Invalid Binary: <code>".
-ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus verifyCodesignedBinary(
-    const fl::filesystem::path& path, const VerificationPolicy& policy,
-    const foundation::certificates::TrustStore& trustStore);
+// the path below min_rsa_bits code 11 (a policy violation of the path). A CodesigningException
+// leaves as "Invalid Binary: <code>".
+ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus
+verifyCodesignedBinary(const fl::filesystem::path& path, const VerificationPolicy& policy,
+                       const foundation::certificates::TrustStore& trustStore);
 ZY_CODESIGNING_VERIFIER_API VerificationReport
 reportCodesignedBinary(const fl::filesystem::path& path, const VerificationPolicy& policy,
                        const foundation::certificates::TrustStore& trustStore);
@@ -104,12 +104,12 @@ reportCodesignedBinary(const fl::filesystem::path& path, const VerificationPolic
 // settings are replaced by the policy's. A CodesigningException leaves as
 // "Invalid artifact: <code>".
 template <class T>
-ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus verify(
-    T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
-    const foundation::certificates::X509Certificate& leaf,
-    const foundation::certificates::X509CertificateChain& chain, const VerificationPolicy& policy,
-    const foundation::certificates::TrustStore& trustStore,
-    const CodesigningVerificationOptions& options);
+ZY_CODESIGNING_VERIFIER_API CodesigningVerificationStatus
+verify(T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,
+       const foundation::certificates::X509Certificate& leaf,
+       const foundation::certificates::X509CertificateChain& chain,
+       const VerificationPolicy& policy, const foundation::certificates::TrustStore& trustStore,
+       const CodesigningVerificationOptions& options);
 template <class T>
 ZY_CODESIGNING_VERIFIER_API VerificationReport reportSignedData(
     T& data, const std::vector<unsigned char>& signature, SigningTime signingTime,

@@ -23,9 +23,9 @@
 #include "elf/signature_sections.hpp"
 #include "elf/signed_file_digests.hpp"
 #include "policy/policy_session.hpp"
-#include "timestamp/timestamp_check.hpp"
 #include "report/check_descriptions.hpp"
 #include "report/report_builder.hpp"
+#include "timestamp/timestamp_check.hpp"
 
 namespace foundation::codesigning_verifier::binary {
 
@@ -300,8 +300,7 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
       report->failed(report::kTimestampCheck, "timestamp.required",
                      "the policy requires a verified time-stamp; the file carries none");
     } else {
-      report->notRun(report::kTimestampCheck, "timestamp.absent",
-                     "the file carries no time-stamp");
+      report->notRun(report::kTimestampCheck, "timestamp.absent", "the file carries no time-stamp");
     }
   }
 
@@ -334,10 +333,9 @@ CodesigningVerificationStatus verifyBundle(const fl::filesystem::path& path,
                                            const certificates::TrustStore& trustStore,
                                            report::ReportBuilder* report) {
   if (report != nullptr) {
-    report->report().policy.trustStore =
-        session != nullptr && session->hasOwnRoots() ? "policy"
-        : trustStore.empty()                         ? "built-in and system"
-                                                     : "caller";
+    report->report().policy.trustStore = session != nullptr && session->hasOwnRoots() ? "policy"
+                                         : trustStore.empty() ? "built-in and system"
+                                                              : "caller";
   }
   try {
     const certificates::TrustStore store = session != nullptr

@@ -14,9 +14,9 @@ namespace certs = foundation::certificates;
 // RFC 5280 5.3.1 CRLReason names.
 std::string reasonName(const std::optional<int>& reason) {
   static const char* const kNames[] = {
-      "unspecified",  "keyCompromise",        "cACompromise", "affiliationChanged",
-      "superseded",   "cessationOfOperation", "certificateHold", "",
-      "removeFromCRL", "privilegeWithdrawn",  "aACompromise"};
+      "unspecified",   "keyCompromise",        "cACompromise",    "affiliationChanged",
+      "superseded",    "cessationOfOperation", "certificateHold", "",
+      "removeFromCRL", "privilegeWithdrawn",   "aACompromise"};
   if (!reason) {
     return "no reason given";
   }
@@ -46,7 +46,8 @@ std::string revocationText(const certs::ToleratedRevocation& revocation) {
 CodesigningVerificationStatus failing(certs::CertificateChainStatus chainStatus,
                                       const std::string& text,
                                       const std::optional<certs::X509Certificate>& root) {
-  return CodesigningVerificationStatus(certs::CertificateValidationResults(chainStatus, text, root));
+  return CodesigningVerificationStatus(
+      certs::CertificateValidationResults(chainStatus, text, root));
 }
 
 }  // namespace

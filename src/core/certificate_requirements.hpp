@@ -40,7 +40,7 @@ struct RequirementsOutcome {
 // applyCertificateRequirements: the certificate check's status and root
 // after the requirements. A failing status is returned as it is; otherwise
 // a revocation that counts gives code 3 (chain status Revoked) and a key
-// below the minimum code 7 (PolicyViolation), each with the root kept.
+// below the minimum code 11 (PolicyViolation), each with the root kept.
 CodesigningVerificationStatus applyCertificateRequirements(
     const CertificateRequirements& requirements, CodesigningVerificationStatus status,
     const std::optional<foundation::certificates::X509Certificate>& root,

@@ -182,8 +182,7 @@ template CodesigningVerificationStatus verifySignedArtifact<std::vector<unsigned
 template CodesigningVerificationStatus verifySignedArtifact<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&, report::ReportBuilder*,
-    const CertificateRequirements*);
+    const CodesigningVerificationOptions&, report::ReportBuilder*, const CertificateRequirements*);
 template CodesigningVerificationStatus verifyAndReport<std::vector<unsigned char>>(
     std::vector<unsigned char>&, const std::vector<unsigned char>&, SigningTime,
     const certs::X509Certificate&, const certs::X509CertificateChain&, const PinningVerifier&,
@@ -192,18 +191,15 @@ template CodesigningVerificationStatus verifyAndReport<std::vector<unsigned char
 template CodesigningVerificationStatus verifyAndReport<std::istream>(
     std::istream&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&, report::ReportBuilder*,
-    const CertificateRequirements*);
+    const CodesigningVerificationOptions&, report::ReportBuilder*, const CertificateRequirements*);
 
 template CodesigningVerificationStatus verifySignedArtifact<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&, report::ReportBuilder*,
-    const CertificateRequirements*);
+    const CodesigningVerificationOptions&, report::ReportBuilder*, const CertificateRequirements*);
 template CodesigningVerificationStatus verifyAndReport<SignedDigest>(
     SignedDigest&, const std::vector<unsigned char>&, SigningTime, const certs::X509Certificate&,
     const certs::X509CertificateChain&, const PinningVerifier&, const certs::TrustStore&,
-    const CodesigningVerificationOptions&, report::ReportBuilder*,
-    const CertificateRequirements*);
+    const CodesigningVerificationOptions&, report::ReportBuilder*, const CertificateRequirements*);
 
 }  // namespace foundation::codesigning_verifier

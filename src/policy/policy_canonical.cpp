@@ -153,8 +153,8 @@ std::string canonicalForm(const PolicyModel& model) {
   out += std::string("timestamp = ") +
          (r.timestamp == TimestampRequirement::Required ? "\"required\"" : "\"optional\"") + "\n";
   out += "min_rsa_bits = " + std::to_string(r.minRsaBits) + "\n";
-  out += std::string("revocation = ") + (r.revocation == RevocationCheck::Crl ? "\"crl\"" : "\"off\"") +
-         "\n";
+  out += std::string("revocation = ") +
+         (r.revocation == RevocationCheck::Crl ? "\"crl\"" : "\"off\"") + "\n";
   out += "crl_files = " + list(r.crlFiles) + "\n";
   out += std::string("download = ") + (r.download ? "true" : "false") + "\n";
   return out;
@@ -176,10 +176,10 @@ std::string sha256Hex(const std::string& text) {
 }
 
 std::string summaryOf(const PolicyModel& model) {
-  std::string out = model.signers.size() == 1
-                        ? "Accepts files of one signer:\n"
-                        : "Accepts files of any of " + std::to_string(model.signers.size()) +
-                              " signers:\n";
+  std::string out =
+      model.signers.size() == 1
+          ? "Accepts files of one signer:\n"
+          : "Accepts files of any of " + std::to_string(model.signers.size()) + " signers:\n";
   for (const SignerRule& signer : model.signers) {
     std::vector<std::string> parts;
     if (signer.notBefore && signer.notAfter) {
@@ -211,18 +211,17 @@ std::string summaryOf(const PolicyModel& model) {
       subjects.push_back("\"" + root.getSubjectName() + "\"");
     }
     out += "Trust anchors: " + std::to_string(model.roots.size()) + " certificate" +
-           (model.roots.size() == 1 ? "" : "s") + " from " + joined(model.rootFiles, ", ") +
-           " (" + joined(subjects, ", ") + "), instead of the caller's trust store\n";
+           (model.roots.size() == 1 ? "" : "s") + " from " + joined(model.rootFiles, ", ") + " (" +
+           joined(subjects, ", ") + "), instead of the caller's trust store\n";
   }
   const Requirements& r = model.requirements;
   out += r.timestamp == TimestampRequirement::Required
              ? "Time-stamp: required; its time is the signing time\n"
              : "Time-stamp: optional; a verified one's time is the signing time, else the "
                "current time\n";
-  out += r.minRsaBits == 0
-             ? "RSA keys: no minimum beyond the verifier's own\n"
-             : "RSA keys: at least " + std::to_string(r.minRsaBits) +
-                   " bits for every certificate of the signer's path\n";
+  out += r.minRsaBits == 0 ? "RSA keys: no minimum beyond the verifier's own\n"
+                           : "RSA keys: at least " + std::to_string(r.minRsaBits) +
+                                 " bits for every certificate of the signer's path\n";
   if (r.revocation == RevocationCheck::Off) {
     out += "Revocation: not checked\n";
   } else {
@@ -237,10 +236,10 @@ std::string summaryOf(const PolicyModel& model) {
     if (sources.empty()) {
       sources = "the CRLs of the trust store";
     }
-    out += "Revocation: every certificate of the signer's path and of the time-stamping "
-           "authority checked against " +
-           sources +
-           "; a signer certificate revoked after the verified signing time still counts\n";
+    out +=
+        "Revocation: every certificate of the signer's path and of the time-stamping "
+        "authority checked against " +
+        sources + "; a signer certificate revoked after the verified signing time still counts\n";
   }
   return out;
 }

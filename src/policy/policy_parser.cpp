@@ -1,12 +1,12 @@
 #include "policy/policy_parser.hpp"
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <cerrno>
 #include <codesigning_verifier/policy.hpp>
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <toml++/toml.h>
 
 #include "policy/policy_values.hpp"
 
@@ -70,8 +70,8 @@ class Parser {
  private:
   [[noreturn]] void unknownKey(const toml::key& key, const std::string& where,
                                const std::string& known) const {
-    fail(lineOf(key), "unknown key '" + std::string(key.str()) + "' in " + where + " (it takes " +
-                          known + ")");
+    fail(lineOf(key),
+         "unknown key '" + std::string(key.str()) + "' in " + where + " (it takes " + known + ")");
   }
 
   [[noreturn]] void wrongType(const toml::key& key, const std::string& what) const {
@@ -97,7 +97,7 @@ class Parser {
 
   // A non-empty array of non-empty strings, each with its line.
   std::vector<std::pair<std::string, std::size_t>> strings(const toml::node& node,
-                                                          const toml::key& key) const {
+                                                           const toml::key& key) const {
     const toml::array* array = node.as_array();
     if (array == nullptr) {
       wrongType(key, "a list of strings, for example [\"...\"]");
@@ -170,8 +170,8 @@ class Parser {
       }
       const auto* text = value.as_string();
       if (text == nullptr || text->get().empty()) {
-        fail(lineOf(attribute), "the value of '" + std::string(attribute.str()) +
-                                    "' must be a non-empty string");
+        fail(lineOf(attribute),
+             "the value of '" + std::string(attribute.str()) + "' must be a non-empty string");
       }
       if (!values.emplace(*type, text->get()).second) {
         fail(lineOf(attribute),
@@ -272,7 +272,8 @@ class Parser {
       }
     }
     const std::size_t line = lineOf(signer);
-    if (rule.notBefore && rule.notAfter && rule.notBefore->nanoseconds > rule.notAfter->nanoseconds) {
+    if (rule.notBefore && rule.notAfter &&
+        rule.notBefore->nanoseconds > rule.notAfter->nanoseconds) {
       fail(line, "signer '" + rule.name + "': not_before is later than not_after");
     }
     // A signer that names no certificate would take anyone the trust store
@@ -359,9 +360,8 @@ class Parser {
       }
     }
     if (r.revocation != RevocationCheck::Crl && (crlLine || downloadLine)) {
-      fail(crlLine ? *crlLine : *downloadLine,
-           std::string(crlLine ? "'crl_files'" : "'download'") +
-               " needs revocation = \"crl\" in [requirements]");
+      fail(crlLine ? *crlLine : *downloadLine, std::string(crlLine ? "'crl_files'" : "'download'") +
+                                                   " needs revocation = \"crl\" in [requirements]");
     }
     for (const auto& [file, line] : crlFiles) {
       r.crlFiles.push_back(file);

@@ -88,15 +88,15 @@ void PolicySession::checkTimestampAuthority(const timestamp::TimestampToken& tok
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    unverified("timestamp.tsa-revocation-unknown",
-               std::string("the time-stamping authority's revocation cannot be checked: ") +
-                   e.what());
+    unverified(
+        "timestamp.tsa-revocation-unknown",
+        std::string("the time-stamping authority's revocation cannot be checked: ") + e.what());
     return;
   }
   if (results->getCertificateChainStatus() != certs::CertificateChainStatus::Valid) {
-    unverified("timestamp.tsa-revocation-unknown",
-               "the time-stamping authority's revocation cannot be established: " +
-                   results->getMessage());
+    unverified(
+        "timestamp.tsa-revocation-unknown",
+        "the time-stamping authority's revocation cannot be established: " + results->getMessage());
     return;
   }
   for (const certs::ToleratedRevocation& revocation : certs::getToleratedRevocations(*results)) {
@@ -120,8 +120,7 @@ void PolicySession::checkTimestampAuthority(const timestamp::TimestampToken& tok
 
 void PolicySession::begin(SigningTime signingTime) {
   context_->verifiedSigningTime = signingTime.has_value();
-  context_->signingTime =
-      signingTime ? signingTime->time_since_epoch().count() : nowNanoseconds();
+  context_->signingTime = signingTime ? signingTime->time_since_epoch().count() : nowNanoseconds();
   context_->timestampRequired = requiresTimestamp();
   std::vector<std::shared_ptr<IPinningStrategy>> strategies;
   for (const SignerRule& signer : model_.signers) {
@@ -132,9 +131,8 @@ void PolicySession::begin(SigningTime signingTime) {
   requirements_.minRsaBits = model_.requirements.minRsaBits;
   requirements_.judgeRevocations = checksRevocation();
   if (signingTime) {
-    requirements_.signedAt = std::chrono::duration_cast<std::chrono::seconds>(
-                                 signingTime->time_since_epoch())
-                                 .count();
+    requirements_.signedAt =
+        std::chrono::duration_cast<std::chrono::seconds>(signingTime->time_since_epoch()).count();
   }
   requirements_.acceptedPath = &context_->path;
 }

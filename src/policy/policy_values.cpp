@@ -77,7 +77,8 @@ bool isDottedOid(const std::string& text) {
   unsigned long long first = 0;
   while (at <= text.size()) {
     const std::size_t end = text.find('.', at);
-    const std::string arc = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string arc =
+        text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (arc.empty() || arc.size() > 18 || (arc.size() > 1 && arc[0] == '0')) {
       return false;
     }
@@ -147,8 +148,8 @@ std::optional<std::int64_t> utcNanoseconds(int year, unsigned month, unsigned da
   if (year < 1678 || year > 2261) {
     return std::nullopt;
   }
-  const std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 +
-                               minute * 60 + second - offsetMinutes * 60;
+  const std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+                               second - offsetMinutes * 60;
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000 - 1;
   if (seconds > kMaxSeconds || seconds < -kMaxSeconds) {
     return std::nullopt;

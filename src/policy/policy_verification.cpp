@@ -65,8 +65,8 @@ CodesigningVerificationStatus verifyDataUnder(
       options.getSignatureMethod(), options.getDigestMethod(), options.getRSAPaddingMode(),
       session.validationOptions(options.getCertificateValidationOptions()));
   session.begin(signingTime);
-  return verifyAndReport(data, signature, signingTime, leaf, chain, session.pinningVerifier(), store,
-                         effective, report, &session.requirements());
+  return verifyAndReport(data, signature, signingTime, leaf, chain, session.pinningVerifier(),
+                         store, effective, report, &session.requirements());
 }
 
 template CodesigningVerificationStatus verifyDataUnder<std::vector<unsigned char>>(

@@ -16,10 +16,9 @@ namespace foundation::codesigning_verifier::policy {
 // verifyCodesignedBinary under `policy`, with the "Invalid binary" record
 // and the "Invalid Binary: N" exception; the report, when given, also gets
 // the policy's digest and the accepting signer.
-CodesigningVerificationStatus verifyBinaryUnder(const fl::filesystem::path& path,
-                                                const VerificationPolicy& policy,
-                                                const foundation::certificates::TrustStore& trustStore,
-                                                report::ReportBuilder* report);
+CodesigningVerificationStatus verifyBinaryUnder(
+    const fl::filesystem::path& path, const VerificationPolicy& policy,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
 
 // verify under `policy`, for T = std::vector<unsigned char> and std::istream.
 template <class T>

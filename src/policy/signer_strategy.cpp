@@ -52,9 +52,8 @@ CodesigningVerificationStatus rejected(const std::string& label, const char* pos
 
 std::optional<std::string> pinMismatch(const CertificatePins& pins,
                                        const certs::X509Certificate& certificate) {
-  if (!pins.sha256.empty() &&
-      !std::binary_search(pins.sha256.begin(), pins.sha256.end(),
-                          certificate.getSHA256Fingerprint())) {
+  if (!pins.sha256.empty() && !std::binary_search(pins.sha256.begin(), pins.sha256.end(),
+                                                  certificate.getSHA256Fingerprint())) {
     return std::string("PC1");
   }
   if (pins.subject && !nameMatches(*pins.subject, certificate.getSubjectNameAsRDNs())) {
@@ -81,12 +80,6 @@ CodesigningVerificationStatus PolicySignerStrategy::verify(
   const SigningContext& context = *context_;
   if (context.timestampRequired && !context.verifiedSigningTime) {
     return rejected("PT1", nullptr, rule_.name);
-  }
-  if (rule_.notBefore && context.signingTime < rule_.notBefore->nanoseconds) {
-    return rejected("PW1", nullptr, rule_.name);
-  }
-  if (rule_.notAfter && context.signingTime > rule_.notAfter->nanoseconds) {
-    return rejected("PW2", nullptr, rule_.name);
   }
   if (rule_.leaf) {
     if (!leaf) {
@@ -120,6 +113,14 @@ CodesigningVerificationStatus PolicySignerStrategy::verify(
     if (const auto label = pinMismatch(*rule_.root, *root)) {
       return rejected(*label, "R", rule_.name);
     }
+  }
+  // The window last: a PW entry says that the certificates were this
+  // signer's, only the time was not.
+  if (rule_.notBefore && context.signingTime < rule_.notBefore->nanoseconds) {
+    return rejected("PW1", nullptr, rule_.name);
+  }
+  if (rule_.notAfter && context.signingTime > rule_.notAfter->nanoseconds) {
+    return rejected("PW2", nullptr, rule_.name);
   }
   context_->acceptedSigner = rule_.name;
   return CodesigningVerificationStatus(ErrorCode(0), neutralValidationResults());

@@ -30,14 +30,14 @@ struct SigningContext {
 };
 
 // Check labels of the entries ("SL"), with "CL" = "L", "I" or "R" for the
-// position where one applies:
+// position where one applies, in the order they are checked:
 //   PT1  a time-stamp is required and none was verified
-//   PW1  the signing time is before the signer's not_before
-//   PW2  the signing time is after the signer's not_after
 //   PC0  the position has no certificate (no root, no intermediate)
 //   PC1  sha256 not matched       PC2  subject not matched
 //   PC3  issuer not matched       PC4  an extended key usage missing
 //   PC5  no policy matched
+//   PW1  the signing time is before the signer's not_before
+//   PW2  the signing time is after the signer's not_after
 // Rejections are statuses with code 21; the strategy throws nothing of its
 // own (certificate service exceptions pass, as for every strategy).
 class PolicySignerStrategy : public IPinningStrategy {
@@ -56,7 +56,7 @@ class PolicySignerStrategy : public IPinningStrategy {
 
 // The failed key's check label ("PC1" to "PC5") of `certificate` against
 // `pins`, or nothing when every key given matches.
-std::optional<std::string> pinMismatch(const CertificatePins& pins,
-                                       const foundation::certificates::X509Certificate& certificate);
+std::optional<std::string> pinMismatch(
+    const CertificatePins& pins, const foundation::certificates::X509Certificate& certificate);
 
 }  // namespace foundation::codesigning_verifier::policy

@@ -101,7 +101,38 @@ std::optional<certs::X509Certificate> firstInvalidAt(
   return std::nullopt;
 }
 
+// A policy's signers (labels "PT", "PC", "PW"): a missing time-stamp
+// rejects them all; a window entry says that some signer's certificates
+// matched and only the signing time did not, which says more than the
+// other signers' mismatches.
+std::optional<std::string> policyReason(const std::vector<ErrorDescriptor>& entries) {
+  bool window = false;
+  bool mismatch = false;
+  for (const ErrorDescriptor& entry : entries) {
+    for (const auto& [type, value] : entry) {
+      if (type != ErrorDescriptor::FieldType::CheckLabel) {
+        continue;
+      }
+      if (value == "PT1") {
+        return std::string("pinning.timestamp-required");
+      }
+      window = window || value.rfind("PW", 0) == 0;
+      mismatch = mismatch || value.rfind("PC", 0) == 0;
+    }
+  }
+  if (window) {
+    return std::string("pinning.outside-signer-window");
+  }
+  if (mismatch) {
+    return std::string("pinning.signer-mismatch");
+  }
+  return std::nullopt;
+}
+
 std::string pinningReason(const std::vector<ErrorDescriptor>& entries) {
+  if (const auto reason = policyReason(entries)) {
+    return *reason;
+  }
   for (const ErrorDescriptor& entry : entries) {
     for (const auto& [type, value] : entry) {
       if (type != ErrorDescriptor::FieldType::CheckLabel) {

@@ -369,7 +369,8 @@ class PathValidation {
   // path, one per certificate (the earliest when a certificate was met more
   // than once), leaf first.
   static std::vector<ToleratedRevocation> revocationsOf(
-      const std::vector<detail::RevocationEntry>& entries, const std::vector<X509Certificate>& path) {
+      const std::vector<detail::RevocationEntry>& entries,
+      const std::vector<X509Certificate>& path) {
     std::vector<ToleratedRevocation> revocations;
     for (std::size_t depth = 0; depth < path.size(); ++depth) {
       std::optional<ToleratedRevocation> earliest;

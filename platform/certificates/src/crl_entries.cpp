@@ -19,12 +19,11 @@ std::optional<std::int64_t> secondsOf(const ASN1_TIME* time) noexcept {
   if (time == nullptr || ASN1_TIME_to_tm(time, &calendar) != 1) {
     return std::nullopt;
   }
-  return secondsSinceEpoch(static_cast<std::int64_t>(calendar.tm_year) + 1900,
-                           static_cast<unsigned>(calendar.tm_mon + 1),
-                           static_cast<unsigned>(calendar.tm_mday),
-                           static_cast<unsigned>(calendar.tm_hour),
-                           static_cast<unsigned>(calendar.tm_min),
-                           static_cast<unsigned>(calendar.tm_sec));
+  return secondsSinceEpoch(
+      static_cast<std::int64_t>(calendar.tm_year) + 1900,
+      static_cast<unsigned>(calendar.tm_mon + 1), static_cast<unsigned>(calendar.tm_mday),
+      static_cast<unsigned>(calendar.tm_hour), static_cast<unsigned>(calendar.tm_min),
+      static_cast<unsigned>(calendar.tm_sec));
 }
 
 }  // namespace
