@@ -21,9 +21,7 @@ constexpr std::int64_t kHour = 3600;
 int codeOf(const fs::path& file, const cv::VerificationPolicy& policy,
            const certs::TrustStore& store) {
   try {
-    return cv::verifyCodesignedBinary(zt::libraryPath(file), policy, store)
-        .getErrorCode()
-        .value();
+    return cv::verifyCodesignedBinary(zt::libraryPath(file), policy, store).getErrorCode().value();
   } catch (const cv::CodesigningException& e) {
     return e.getErrorCode().value();
   }
@@ -60,12 +58,11 @@ zt::TempDir* PolicyFiles::dir_ = nullptr;
 // first signer's window ends with the day before, the second's starts at D.
 TEST_F(PolicyFiles, KeyRotationAtTheEdgesOfTheWindows) {
   const std::int64_t day = zt::startOfToday() - 3 * zt::kDay;
-  const std::string text = "[[signer]]\nname = \"release-old\"\nnot_after = " +
-                           zt::tomlDate(day - zt::kDay) + "\n[signer.leaf]\nsha256 = [\"" +
-                           zt::fingerprintOf(pki_->main.leaf) +
-                           "\"]\n\n[[signer]]\nname = \"release-new\"\nnot_before = " +
-                           zt::tomlDate(day) + "\n[signer.leaf]\nsha256 = [\"" +
-                           zt::fingerprintOf(pki_->rotatedLeaf) + "\"]\n";
+  const std::string text =
+      "[[signer]]\nname = \"release-old\"\nnot_after = " + zt::tomlDate(day - zt::kDay) +
+      "\n[signer.leaf]\nsha256 = [\"" + zt::fingerprintOf(pki_->main.leaf) +
+      "\"]\n\n[[signer]]\nname = \"release-new\"\nnot_before = " + zt::tomlDate(day) +
+      "\n[signer.leaf]\nsha256 = [\"" + zt::fingerprintOf(pki_->rotatedLeaf) + "\"]\n";
   const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(text);
   const certs::TrustStore store = zt::trustStoreOf(pki_->main.root);
   const zt::Hierarchy rotated = pki_->withLeaf(pki_->rotatedLeaf);
@@ -83,8 +80,8 @@ TEST_F(PolicyFiles, KeyRotationAtTheEdgesOfTheWindows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path file = zt::signedFile(*dir_, std::string("rotation-") + c.what, c.signer,
-                                         &pki_->tsa, c.genTime);
+    const fs::path file =
+        zt::signedFile(*dir_, std::string("rotation-") + c.what, c.signer, &pki_->tsa, c.genTime);
     EXPECT_EQ(codeOf(file, policy, store), c.code);
     const cv::VerificationReport report =
         cv::reportCodesignedBinary(zt::libraryPath(file), policy, store);
@@ -97,8 +94,7 @@ TEST_F(PolicyFiles, KeyRotationAtTheEdgesOfTheWindows) {
   }
   // Without a time-stamp the signing time is now: the old signer's window
   // is over, the new one's open.
-  EXPECT_EQ(codeOf(zt::signedFile(*dir_, "rotation-old-unstamped", pki_->main), policy, store),
-            21);
+  EXPECT_EQ(codeOf(zt::signedFile(*dir_, "rotation-old-unstamped", pki_->main), policy, store), 21);
   EXPECT_EQ(codeOf(zt::signedFile(*dir_, "rotation-new-unstamped", rotated), policy, store), 0);
 }
 
@@ -159,8 +155,8 @@ TEST_F(PolicyFiles, RevocationBeforeAndAfterTheTimestamp) {
        "ok"},
       {"leaf revoked after G, compromised before it", stamped,
        Revoked{genTime + kHour, genTime - kHour, 1}, std::nullopt, 3, "ok"},
-      {"leaf revoked, no time-stamp", unstamped, Revoked{genTime + kHour, {}, {}}, std::nullopt,
-       3, "timestamp.absent"},
+      {"leaf revoked, no time-stamp", unstamped, Revoked{genTime + kHour, {}, {}}, std::nullopt, 3,
+       "timestamp.absent"},
       {"TSA key compromised after G", stamped, Revoked{genTime + kHour, {}, {}},
        Revoked{genTime + kHour, {}, 1}, 3, "timestamp.tsa-revoked"},
       {"TSA revoked without a reason after G", stamped, std::nullopt,
@@ -188,11 +184,13 @@ TEST_F(PolicyFiles, RevocationBeforeAndAfterTheTimestamp) {
       return zt::makeCrl(issuer, options).pem;
     };
     dir_->write(prefix + "-root.crl", crlOf(pki_->main.root, pki_->tsa, c.tsa));
-    dir_->write(prefix + "-ca.crl", crlOf(pki_->main.intermediates.back(), pki_->main.leaf, c.leaf));
-    const auto policyFile = dir_->write(
-        prefix + ".toml", "[[signer]]\n[signer.leaf]\nsubject = { O = \"Example Corp\" }\n"
-                          "[requirements]\nrevocation = \"crl\"\ncrl_files = [\"" +
-                              prefix + "-root.crl\", \"" + prefix + "-ca.crl\"]\n");
+    dir_->write(prefix + "-ca.crl",
+                crlOf(pki_->main.intermediates.back(), pki_->main.leaf, c.leaf));
+    const auto policyFile =
+        dir_->write(prefix + ".toml",
+                    "[[signer]]\n[signer.leaf]\nsubject = { O = \"Example Corp\" }\n"
+                    "[requirements]\nrevocation = \"crl\"\ncrl_files = [\"" +
+                        prefix + "-root.crl\", \"" + prefix + "-ca.crl\"]\n");
     const cv::VerificationPolicy policy = cv::VerificationPolicy::fromFile(policyFile.string());
     EXPECT_EQ(codeOf(c.file, policy, store), c.code);
     const cv::VerificationReport report =

@@ -45,8 +45,8 @@ TEST(PolicyFormat, MalformedPoliciesNameTheirLine) {
        "line 1: 'signer' must be tables written [[signer]]", 1},
       {"fingerprint not a list", "[[signer]]\n[signer.leaf]\nsha256 = \"AB\"\n",
        "line 3: 'sha256' must be a list of strings, for example [\"...\"]", 3},
-      {"short fingerprint", "[[signer]]\n[signer.leaf]\nsha256 = [\n  \"" + std::string(63, 'A') +
-       "\"]\n",
+      {"short fingerprint",
+       "[[signer]]\n[signer.leaf]\nsha256 = [\n  \"" + std::string(63, 'A') + "\"]\n",
        "line 4: '" + std::string(63, 'A') +
            "' is not a SHA-256 fingerprint (64 hex digits, or 32 pairs separated by colons)",
        4},
@@ -59,8 +59,7 @@ TEST(PolicyFormat, MalformedPoliciesNameTheirLine) {
        "line 3: 'sha256' is an empty list", 3},
       {"not a number in an OID", pinned("policies = [\"1.2.abc\"]\n"),
        "line 4: '1.2.abc' is not a dotted OID", 4},
-      {"OID under arc 3", pinned("policies = [\"3.1\"]\n"), "line 4: '3.1' is not a dotted OID",
-       4},
+      {"OID under arc 3", pinned("policies = [\"3.1\"]\n"), "line 4: '3.1' is not a dotted OID", 4},
       {"OID with one arc", pinned("policies = [\"2\"]\n"), "line 4: '2' is not a dotted OID", 4},
       {"usage name in the wrong case", pinned("eku = [\"codesigning\"]\n"),
        "line 4: 'codesigning' is neither a dotted OID nor codeSigning, timeStamping or "
@@ -89,7 +88,8 @@ TEST(PolicyFormat, MalformedPoliciesNameTheirLine) {
        "line 1: signer 'signer-1': not_before is later than not_after", 1},
       {"no signer", "[requirements]\ntimestamp = \"required\"\n",
        "the policy has no [[signer]] table, so it would accept no file", 0},
-      {"signer pinning nothing", "[[signer]]\nname = \"any\"\n[signer.leaf]\neku = [\"codeSigning\"]\n",
+      {"signer pinning nothing",
+       "[[signer]]\nname = \"any\"\n[signer.leaf]\neku = [\"codeSigning\"]\n",
        "line 1: signer 'any' pins no certificate: give a sha256, subject or issuer of its leaf, "
        "intermediate or root",
        1},
@@ -111,11 +111,10 @@ TEST(PolicyFormat, MalformedPoliciesNameTheirLine) {
        "line 5: 'revocation' is \"off\" or \"crl\", not \"ocsp\"", 5},
       {"CRL files without revocation", pinned("[requirements]\ncrl_files = [\"a.crl\"]\n"),
        "line 5: 'crl_files' needs revocation = \"crl\" in [requirements]", 5},
-      {"download as text",
-       pinned("[requirements]\nrevocation = \"crl\"\ndownload = \"yes\"\n"),
+      {"download as text", pinned("[requirements]\nrevocation = \"crl\"\ndownload = \"yes\"\n"),
        "line 6: 'download' must be true or false", 6},
-      {"trust not a table", "trust = 1\n" + pinned(""),
-       "line 1: 'trust' must be a table, [trust]", 1},
+      {"trust not a table", "trust = 1\n" + pinned(""), "line 1: 'trust' must be a table, [trust]",
+       1},
       {"unknown trust key", pinned("[trust]\nanchors = [\"a.pem\"]\n"),
        "line 5: unknown key 'anchors' in [trust] (it takes roots)", 5},
   };
@@ -143,11 +142,12 @@ TEST(PolicyFormat, FilesThePolicyNamesAreReadRelativeToIt) {
   dir.write("keys/roots.pem", pki.main.root.pem() + pki.other.root.pem());
   dir.write("keys/ca.crl", zt::makeCrl(pki.main.root, zt::CrlOptions{}).pem);
   dir.write("keys/not-a-crl.crl", std::string("no CRL here"));
-  const std::string signer = "[[signer]]\n[signer.root]\nsha256 = [\"" +
-                             zt::fingerprintOf(pki.main.root) + "\"]\n";
-  const auto policy = dir.write(
-      "keys/policy.toml", signer + "[trust]\nroots = [\"roots.pem\"]\n[requirements]\n"
-                                   "revocation = \"crl\"\ncrl_files = [\"ca.crl\"]\n");
+  const std::string signer =
+      "[[signer]]\n[signer.root]\nsha256 = [\"" + zt::fingerprintOf(pki.main.root) + "\"]\n";
+  const auto policy =
+      dir.write("keys/policy.toml", signer +
+                                        "[trust]\nroots = [\"roots.pem\"]\n[requirements]\n"
+                                        "revocation = \"crl\"\ncrl_files = [\"ca.crl\"]\n");
   const cv::VerificationPolicy loaded = cv::VerificationPolicy::fromFile(policy.string());
   EXPECT_NE(loaded.canonicalForm().find(zt::fingerprintOf(pki.other.root)), std::string::npos)
       << "both roots of the file are the policy's anchors";
@@ -184,26 +184,28 @@ TEST(PolicyFormat, FilesThePolicyNamesAreReadRelativeToIt) {
     ADD_FAILURE() << "a missing policy file loaded";
   } catch (const cv::PolicyError& e) {
     EXPECT_EQ(e.line(), 0u);
-    EXPECT_NE(std::string(e.what()).find("cannot read policy file"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot read policy file"), std::string::npos) << e.what();
   }
 }
 
 TEST(PolicyFormat, EquivalentSpellingsHaveOneDigest) {
-  const std::string a = "[[signer]]\nname = \"r\"\nnot_after = 2027-12-31\n[signer.leaf]\n"
-                        "sha256 = [\"" + std::string(64, 'a') + "\", \"" + std::string(64, 'B') +
-                        "\"]\neku = [\"codeSigning\"]\nsubject = { O = \"Example Corp\", C = "
-                        "\"US\" }\n";
+  const std::string a =
+      "[[signer]]\nname = \"r\"\nnot_after = 2027-12-31\n[signer.leaf]\n"
+      "sha256 = [\"" +
+      std::string(64, 'a') + "\", \"" + std::string(64, 'B') +
+      "\"]\neku = [\"codeSigning\"]\nsubject = { O = \"Example Corp\", C = "
+      "\"US\" }\n";
   std::string colons;
   for (int i = 0; i < 32; ++i) {
     colons += std::string(i == 0 ? "" : ":") + "AA";
   }
-  const std::string b = "# the same, spelled otherwise\n[requirements]\ntimestamp = "
-                        "\"optional\"\nrevocation = \"off\"\n\n[[signer]]\nname = \"r\"\n"
-                        "not_after = 2027-12-31T23:59:59.999999999Z\n[signer.leaf]\n"
-                        "subject = { countryName = \"US\", \"2.5.4.10\" = \"Example Corp\" }\n"
-                        "eku = [\"1.3.6.1.5.5.7.3.3\", \"codeSigning\"]\nsha256 = [\"" +
-                        std::string(64, 'b') + "\", \"" + colons + "\"]\n";
+  const std::string b =
+      "# the same, spelled otherwise\n[requirements]\ntimestamp = "
+      "\"optional\"\nrevocation = \"off\"\n\n[[signer]]\nname = \"r\"\n"
+      "not_after = 2027-12-31T23:59:59.999999999Z\n[signer.leaf]\n"
+      "subject = { countryName = \"US\", \"2.5.4.10\" = \"Example Corp\" }\n"
+      "eku = [\"1.3.6.1.5.5.7.3.3\", \"codeSigning\"]\nsha256 = [\"" +
+      std::string(64, 'b') + "\", \"" + colons + "\"]\n";
   const cv::VerificationPolicy first = cv::VerificationPolicy::fromText(a);
   const cv::VerificationPolicy second = cv::VerificationPolicy::fromText(b);
   EXPECT_EQ(first.canonicalForm(), second.canonicalForm());
@@ -223,9 +225,9 @@ TEST(PolicyFormat, EquivalentSpellingsHaveOneDigest) {
 TEST(PolicyFormat, DigestIsTheSha256OfTheCanonicalForm) {
   const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(pinned(""));
   std::string lower;
-  for (const char c : zt::toHex(zt::digestOf(
-           zt::Digest::Sha256,
-           zt::Bytes(policy.canonicalForm().begin(), policy.canonicalForm().end())))) {
+  for (const char c :
+       zt::toHex(zt::digestOf(zt::Digest::Sha256, zt::Bytes(policy.canonicalForm().begin(),
+                                                            policy.canonicalForm().end())))) {
     lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   EXPECT_EQ(policy.digest(), lower);

@@ -84,8 +84,8 @@ TEST(PolicyHost, SameVerdictsAsTheEquivalentPinningVerifier) {
       {"another publisher", zt::signedFile(dir, "other", pki.other), both, 21},
       {"tampered", tampered, both, 1},
       {"untrusted root", good, zt::trustStoreOf(pki.other.root), 21},
-      {"expired signer", zt::signedFile(dir, "expired", expired),
-       zt::trustStoreOf(expired.root), 21},
+      {"expired signer", zt::signedFile(dir, "expired", expired), zt::trustStoreOf(expired.root),
+       21},
       {"not signed", dir.write("plain", zt::readFile(zt::signingSample())), both, 15},
       {"not a file", dir.path() / "missing", both, 14},
   };

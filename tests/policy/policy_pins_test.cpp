@@ -43,8 +43,7 @@ class PolicyPins : public ::testing::Test {
     for (const zt::Cert& certificate : extra) {
       chain.add(certs::X509Certificate(certificate.pem()));
     }
-    const certs::TrustStore trust =
-        store != nullptr ? *store : zt::trustStoreOf(from.root);
+    const certs::TrustStore trust = store != nullptr ? *store : zt::trustStoreOf(from.root);
     const utils::SignatureMethod method = leaf.key().bits() == 4096
                                               ? utils::SignatureMethod::RSA4096
                                               : utils::SignatureMethod::RSA2048;
@@ -91,9 +90,8 @@ TEST_F(PolicyPins, EachKeyAcceptsWhatItNamesAndRejectsTheRest) {
       {"leaf sha256", "[signer.leaf]\nsha256 = [\"" + leafPrint + "\"]\n", 0},
       {"leaf sha256, lower case with colons",
        "[signer.leaf]\nsha256 = [\"" + colonForm(leafPrint) + "\"]\n", 0},
-      {"leaf sha256, one of two", "[signer.leaf]\nsha256 = [\"" + rootPrint + "\", \"" +
-                                      leafPrint + "\"]\n",
-       0},
+      {"leaf sha256, one of two",
+       "[signer.leaf]\nsha256 = [\"" + rootPrint + "\", \"" + leafPrint + "\"]\n", 0},
       {"leaf sha256 of another certificate", "[signer.leaf]\nsha256 = [\"" + rootPrint + "\"]\n",
        21},
       {"leaf subject, every attribute listed",
@@ -105,8 +103,7 @@ TEST_F(PolicyPins, EachKeyAcceptsWhatItNamesAndRejectsTheRest) {
       {"leaf subject, attribute it lacks", "[signer.leaf]\nsubject = { OU = \"Example Corp\" }\n",
        21},
       {"leaf issuer", "[signer.leaf]\nissuer = { CN = \"Example Code Signing CA\" }\n", 0},
-      {"leaf issuer naming the root", "[signer.leaf]\nissuer = { CN = \"Example Root CA\" }\n",
-       21},
+      {"leaf issuer naming the root", "[signer.leaf]\nissuer = { CN = \"Example Root CA\" }\n", 21},
       {"leaf eku", rootPin() + "[signer.leaf]\neku = [\"codeSigning\"]\n", 0},
       {"leaf eku, all must be listed",
        rootPin() + "[signer.leaf]\neku = [\"codeSigning\", \"timeStamping\"]\n", 21},
@@ -123,9 +120,8 @@ TEST_F(PolicyPins, EachKeyAcceptsWhatItNamesAndRejectsTheRest) {
       {"intermediate subject",
        "[signer.intermediate]\nsubject = { CN = \"Example Code Signing CA\" }\n", 0},
       {"root sha256", rootPin(), 0},
-      {"root sha256 of the intermediate", "[signer.root]\nsha256 = [\"" + intermediatePrint +
-                                              "\"]\n",
-       21},
+      {"root sha256 of the intermediate",
+       "[signer.root]\nsha256 = [\"" + intermediatePrint + "\"]\n", 21},
       {"root subject", "[signer.root]\nsubject = { CN = \"Example Root CA\", C = \"US\" }\n", 0},
       {"root issuer (itself)", "[signer.root]\nissuer = { CN = \"Example Root CA\" }\n", 0},
       {"every key of one table must match",
@@ -142,10 +138,10 @@ TEST_F(PolicyPins, EachKeyAcceptsWhatItNamesAndRejectsTheRest) {
 }
 
 TEST_F(PolicyPins, AnyOfSeveralSignersAccepts) {
-  const std::string policy =
-      "[[signer]]\nname = \"old\"\n[signer.leaf]\nsha256 = [\"" + zt::fingerprintOf(pki_->main.leaf) +
-      "\"]\n[[signer]]\nname = \"new\"\n[signer.leaf]\nsha256 = [\"" +
-      zt::fingerprintOf(pki_->rotatedLeaf) + "\"]\n";
+  const std::string policy = "[[signer]]\nname = \"old\"\n[signer.leaf]\nsha256 = [\"" +
+                             zt::fingerprintOf(pki_->main.leaf) +
+                             "\"]\n[[signer]]\nname = \"new\"\n[signer.leaf]\nsha256 = [\"" +
+                             zt::fingerprintOf(pki_->rotatedLeaf) + "\"]\n";
   EXPECT_EQ(codeOf(policy, pki_->main.leaf), 0);
   EXPECT_EQ(codeOf(policy, pki_->rotatedLeaf), 0);
   EXPECT_EQ(codeOf(policy, pki_->weakLeaf), 21);
@@ -154,11 +150,10 @@ TEST_F(PolicyPins, AnyOfSeveralSignersAccepts) {
 // The intermediate pin looks at the accepted path only: a certificate that
 // the chain text carries beside it does not count.
 TEST_F(PolicyPins, IntermediatePinIgnoresCertificatesOffThePath) {
-  const std::string policy =
-      "[[signer]]\n[signer.intermediate]\nsubject = { CN = \"Other CA\" }\n";
-  EXPECT_EQ(codeOf(policy, pki_->main.leaf, nullptr, std::nullopt,
-                   {pki_->other.intermediates.back()}),
-            21);
+  const std::string policy = "[[signer]]\n[signer.intermediate]\nsubject = { CN = \"Other CA\" }\n";
+  EXPECT_EQ(
+      codeOf(policy, pki_->main.leaf, nullptr, std::nullopt, {pki_->other.intermediates.back()}),
+      21);
   EXPECT_EQ(codeOf(policy, pki_->other.leaf, &pki_->other), 0);
 }
 
@@ -166,8 +161,8 @@ TEST_F(PolicyPins, PolicyRootsReplaceTheCallersTrustStore) {
   const zt::TempDir dir;
   dir.write("roots.pem", pki_->main.root.pem());
   const std::string signer = "[[signer]]\n[signer.leaf]\nsubject = { O = \"Example Corp\" }\n";
-  const std::string withRoots = signer + "[trust]\nroots = [\"" +
-                                (dir.path() / "roots.pem").string() + "\"]\n";
+  const std::string withRoots =
+      signer + "[trust]\nroots = [\"" + (dir.path() / "roots.pem").string() + "\"]\n";
   const certs::TrustStore otherRoot = zt::trustStoreOf(pki_->other.root);
   EXPECT_EQ(codeOf(signer, pki_->main.leaf, nullptr, std::nullopt, {}, &otherRoot), 6)
       << "the caller's store without the policy's roots";

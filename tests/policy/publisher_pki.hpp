@@ -19,11 +19,11 @@ namespace zy::testing {
 inline constexpr const char* kPublisherPolicy = "1.3.6.1.4.1.55555.7.1";
 
 struct PublisherPki {
-  Hierarchy main;      // root -> intermediate -> leaf
-  Cert rotatedLeaf;    // a second leaf of the same intermediate, its own key
-  Hierarchy other;     // another publisher's root -> intermediate -> leaf
-  Cert tsa;            // time-stamping authority under main.root
-  Cert weakLeaf;       // an RSA-2048 leaf (main's is RSA-4096, its CAs RSA-3072)
+  Hierarchy main;    // root -> intermediate -> leaf
+  Cert rotatedLeaf;  // a second leaf of the same intermediate, its own key
+  Hierarchy other;   // another publisher's root -> intermediate -> leaf
+  Cert tsa;          // time-stamping authority under main.root
+  Cert weakLeaf;     // an RSA-2048 leaf (main's is RSA-4096, its CAs RSA-3072)
 
   static PublisherPki make() {
     HierarchyOptions options;
