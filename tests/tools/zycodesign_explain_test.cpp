@@ -53,6 +53,9 @@ const std::vector<std::string> kReasons = {
     "timestamp.tsa-is-ca",
     "timestamp.digest",
     "timestamp.imprint-mismatch",
+    "timestamp.required",
+    "timestamp.tsa-revoked",
+    "timestamp.tsa-revocation-unknown",
     "certificate.error",
     "chain.untrusted-root",
     "chain.invalid",
@@ -62,6 +65,7 @@ const std::vector<std::string> kReasons = {
     "chain.not-yet-valid",
     "chain.policy",
     "chain.expired-at-signing-time",
+    "chain.key-too-small",
     "signer.expired",
     "signer.not-yet-valid",
     "signer.outside-validity-at-signing-time",
@@ -73,6 +77,9 @@ const std::vector<std::string> kReasons = {
     "pinning.fingerprint-not-listed",
     "pinning.attribute-policy",
     "pinning.root-not-self-signed",
+    "pinning.timestamp-required",
+    "pinning.outside-signer-window",
+    "pinning.signer-mismatch",
     "pinning.rejected",
     "signature.mismatch",
     "signature.bad-key",
@@ -159,7 +166,8 @@ TEST(ZycodesignExplain, TheListHoldsTheReasonsTheLibraryWrites) {
       "\"((file|timestamp|certificate|chain|signer|pinning|signature|verification)\\.[a-z0-9-]+|ok|"
       "not-run)\"");
   std::set<std::string> written;
-  for (const char* folder : {"src/report", "src/binary", "src/timestamp", "src/core"}) {
+  for (const char* folder :
+       {"src/report", "src/binary", "src/timestamp", "src/core", "src/policy"}) {
     for (const auto& file : fs::recursive_directory_iterator(fs::path(ZY_SOURCE_DIR) / folder)) {
       if (!file.is_regular_file()) {
         continue;

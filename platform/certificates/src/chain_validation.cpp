@@ -394,7 +394,6 @@ class PathValidation {
     return revocations;
   }
 
-  
   // The results of `outcome`, whose anchor moves into them.
   CertificateValidationResults resultsOf(Outcome& outcome,
                                          const std::vector<X509Certificate>& chain) const {
