@@ -1,10 +1,13 @@
 // Fuzz target: arbitrary bytes as a signed ELF file, verified through the
-// exported verifyCodesignedBinary against the seeds' root and signers.
+// exported verifyCodesignedBinary against the seeds' root and signers. The
+// input is written to a memory file (memfd) and verified by its
+// /proc/self/fd path, so the target depends only on the exported entry
+// point, however the reader reads the file. Half of the mutations are
+// libFuzzer's own, half change the section table (elf_section_mutator.hpp).
 // Invariant: code 0 only for a file byte-identical to a seed that was signed
 // (SHA-256 listed in the material); every failure is a status or one of the
 // documented exceptions.
-#include <fcntl.h>
-#include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <boost/log/core.hpp>
@@ -19,10 +22,13 @@
 #include <string>
 
 #include "digest.hpp"
+#include "elf_section_mutator.hpp"
 #include "fuzz_material.hpp"
 
 namespace cv = foundation::codesigning_verifier;
 namespace certs = foundation::certificates;
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
 namespace {
 
@@ -32,34 +38,32 @@ struct Harness {
     for (const std::string& fingerprint : zy::fuzz::materialLines("leaf-fingerprints")) {
       fingerprints.addFingerprint(fingerprint);
     }
-    char name[] = "/tmp/zy-fuzz-elf-XXXXXX";
-    const int fd = ::mkstemp(name);
+    fd = ::memfd_create("zy-fuzz-signed-elf", MFD_CLOEXEC);
     if (fd < 0) {
       zy::fuzz::violated("cannot create the input file");
     }
-    ::close(fd);
-    file = name;
+    file = "/proc/self/fd/" + std::to_string(fd);
   }
-  ~Harness() { ::unlink(file.c_str()); }
+  ~Harness() { ::close(fd); }
 
   void write(const std::uint8_t* data, std::size_t size) const {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      zy::fuzz::violated("cannot size the input file");
+    }
     std::size_t done = 0;
-    while (fd >= 0 && done < size) {
-      const ssize_t n = ::write(fd, data + done, size - done);
+    while (done < size) {
+      const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
       if (n <= 0) {
-        break;
+        zy::fuzz::violated("cannot write the input file");
       }
       done += static_cast<std::size_t>(n);
-    }
-    if (fd < 0 || done != size || ::close(fd) != 0) {
-      zy::fuzz::violated("cannot write the input file");
     }
   }
 
   std::set<std::string> signedFiles;
   certs::TrustStore trustStore;
   cv::FingerprintStore fingerprints;
+  int fd = -1;
   std::string file;
 };
 
@@ -81,6 +85,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   harness = new Harness();
   std::atexit([] { std::fprintf(stderr, "fuzz_signed_elf: %zu inputs verified\n", accepted); });
   return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t maxSize, unsigned int seed) {
+  if (seed % 2 == 0) {
+    if (const std::size_t changed = zy::fuzz::mutateElfSections(data, size, maxSize, seed / 2)) {
+      return changed;
+    }
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

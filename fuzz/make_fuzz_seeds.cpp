@@ -3,14 +3,12 @@
 //
 //   <folder>/material/       root.pem, leaf-fingerprints, signed-sha256,
 //                            gen-times, timestamped-datum, store-<n>.pem
-//   <folder>/seeds/signed_elf/    signed files (valid, time-stamped, expired, ...)
+//   <folder>/seeds/signed_elf/    signed files and hostile layouts of them
 //   <folder>/seeds/certificates/  certificate_input.hpp: options, store, PEM or DER
 //   <folder>/seeds/timestamp/     TimeStampResp DER, good and bad
 //
 // Nothing here is committed: the certificates expire, so `make fuzz` makes
 // them again when the folder is missing.
-#include <openssl/evp.h>
-
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +17,13 @@
 #include <vector>
 
 #include "certificate_seeds.hpp"
-#include "digest.hpp"
 #include "signed_elf_fixture.hpp"
+#include "signed_elf_seeds.hpp"
 
 namespace zt = zy::testing;
 namespace fs = std::filesystem;
 using zy::fuzz::writeCertificateSeeds;
+using zy::fuzz::writeSignedElfSeeds;
 
 namespace {
 
@@ -38,7 +37,7 @@ void appendLine(const fs::path& file, const std::string& line) {
 // Written to <folder>/material/format; run-fuzzers makes the folder again
 // when `zy_fuzz_seeds --format` answers otherwise. Raise it whenever an input
 // layout or the material changes.
-constexpr const char* kSeedFormat = "2";
+constexpr const char* kSeedFormat = "3";
 
 }  // namespace
 
@@ -81,22 +80,7 @@ int main(int argc, char** argv) {
              zt::toHex(expired.leaf.fingerprint(zt::Digest::Sha256)));
   appendLine(material / "gen-times", std::to_string(genTime));
 
-  // Signed files.
-  const auto sign = [&](const std::string& name, const zt::Hierarchy& h,
-                        zy::codesign::TimestampSource timestamp, std::size_t textSize) {
-    const zt::SignedElf signedElf =
-        zt::signElf(zt::tinyElf(textSize), elfSeeds / name, h, timestamp, 3072);
-    const zt::Bytes bytes = zt::readFile(signedElf.path);
-    appendLine(material / "signed-sha256", zy::fuzz::sha256Hex(bytes.data(), bytes.size()));
-  };
-  sign("valid.elf", valid, {}, 256);
-  sign("expired-timestamped.elf", expired, zt::timestampBy(tsa, zt::Time::at(genTime)), 64);
-  sign("expired-plain.elf", expired, {}, 64);
-  sign(
-      "garbage-timestamp.elf", valid,
-      [](const zy::codesign::Bytes&) { return zy::codesign::Bytes(64, 0x30); }, 32);
-  zt::writeFile(elfSeeds / "unsigned.elf", zt::tinyElf(128));
-
+  writeSignedElfSeeds(material, elfSeeds, {valid, expired, tsa, genTime});
   writeCertificateSeeds(material, certSeeds);
 
   // Time-stamp responses for one datum.
