@@ -34,20 +34,11 @@ void appendLine(const fs::path& file, const std::string& line) {
   out << line << '\n';
 }
 
-// Written to <folder>/material/format; run-fuzzers makes the folder again
-// when `zy_fuzz_seeds --format` answers otherwise. Raise it whenever an input
-// layout or the material changes.
-constexpr const char* kSeedFormat = "3";
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--format") {
-    std::cout << kSeedFormat << "\n";
-    return 0;
-  }
   if (argc != 2) {
-    std::cerr << "usage: zy_fuzz_seeds <folder> | --format\n";
+    std::cerr << "usage: zy_fuzz_seeds <folder>\n";
     return 2;
   }
   const fs::path out = argv[1];
@@ -111,8 +102,9 @@ int main(int argc, char** argv) {
         [&](zt::TimeStampOptions& o) { o.signingKeyOverride = valid.leaf.key(); });
   stamp("no-signer-certificate.der",
         [](zt::TimeStampOptions& o) { o.includeSignerCertificate = false; });
-  // Last, so that an interrupted run leaves no format and is made again.
-  zt::writeFile(material / "format", std::string(kSeedFormat) + "\n");
+  // Last: run-fuzzers makes the folder again unless this file is there and
+  // newer than this program.
+  zt::writeFile(material / "done", std::string("made by zy_fuzz_seeds\n"));
   std::cout << "fuzz seeds in " << out.string() << "\n";
   return 0;
 }
