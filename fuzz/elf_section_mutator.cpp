@@ -289,6 +289,25 @@ bool crowd(Image& image, const Table& t, Rng& rng) {
   return true;
 }
 
+// One byte changed at an edge of a section's contents (the first or last
+// byte, or the one just before or after), where an off-by-one in a range
+// check or in the bytes the signature covers would show.
+bool changeEdgeByte(Image& image, const Table& t, Rng& rng) {
+  if (t.present == 0) {
+    return false;
+  }
+  const std::uint64_t entry = t.entry(pick(rng, t.present));
+  const std::uint64_t offset = image.get(entry + kShOffset, 8);
+  const std::uint64_t size = image.get(entry + kShSize, 8);
+  const std::uint64_t edges[] = {offset - 1, offset, offset + size - 1, offset + size};
+  const std::uint64_t at = edges[pick(rng, std::size(edges))];
+  if (!image.holds(at, 1)) {
+    return false;
+  }
+  *image.at(at) ^= static_cast<std::uint8_t>(1 + pick(rng, 255));
+  return true;
+}
+
 // The file cut where a part of the table or a section begins or ends.
 bool cut(Image& image, const Table& t, Rng& rng) {
   std::uint64_t at = image.size() - 1;
@@ -316,14 +335,13 @@ std::size_t mutateElfSections(std::uint8_t* data, std::size_t size, std::size_t 
   Image image(data, size, capacity);
   const Table t = tableOf(image);
   Rng rng(seed);
-  bool (*const kChanges[])(Image&, const Table&, Rng&) = {mutateHeaderField,
-                                                          mutateEntryField,
-                                                          mutateEntryField,
-                                                          copyEntry,
-                                                          editName,
-                                                          editName,
-                                                          crowd,
-                                                          cut};
+  // Weights by repetition: entries and their names and edges are where
+  // most of what the reader checks lies.
+  using Change = bool (*)(Image&, const Table&, Rng&);
+  static constexpr Change kChanges[] = {
+      mutateHeaderField, mutateEntryField, mutateEntryField, copyEntry, editName,
+      editName,          changeEdgeByte,   changeEdgeByte,   crowd,     cut,
+  };
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (kChanges[pick(rng, std::size(kChanges))](image, t, rng)) {
       return static_cast<std::size_t>(image.size());

@@ -6,8 +6,9 @@
 // file's end, the name table's end, the section size limits, 2^32, 2^64 - 1,
 // off by one of each), an entry copied over another, a name in the name
 // table changed (to a signature section's name, a near miss, or with its
-// NUL moved), many sections added that all share one long name, or the file
-// cut at a boundary of its table.
+// NUL moved), a byte changed at an edge of a section's contents, many
+// sections added that all share one long name, or the file cut at a boundary
+// of its table.
 #pragma once
 
 #include <cstddef>
