@@ -52,13 +52,17 @@ expect() {
 }
 
 files="data|default.pem|roots.pem|signed.bin|two words"
-expect "sign|prepare|attach|verify|inspect|explain|help" zycodesign ''
+expect "sign|prepare|attach|verify|inspect|explain|policy|help" zycodesign ''
 expect "verify" zycodesign ve
 expect "inspect" zycodesign --log i
-expect "sign|prepare|attach|verify|inspect|explain" zycodesign help ''
+expect "sign|prepare|attach|verify|inspect|explain|policy" zycodesign help ''
 expect "explain" zycodesign ex
 expect "" zycodesign explain ''
-expect "prepare" zycodesign p
+expect "prepare|policy" zycodesign p
+expect "check|from" zycodesign policy ''
+expect "signed.bin" zycodesign policy from --trust-store roots.pem s
+expect "codeSigning" zycodesign verify --require-eku c
+expect "roots.pem" zycodesign verify --crl r
 expect "" zycodesign help verify ''
 expect "skip|fingerprint|attribute" zycodesign verify --pinning ''
 expect "fingerprint" zycodesign verify --pinning f

@@ -62,12 +62,15 @@ TEST(ZycodesignCommandLine, EveryCommandHasItsOwnHelp) {
         "-h", "--help"}},
       {"verify",
        "Usage: zycodesign verify [OPTION]... [--] FILE...",
-       {"--fingerprints", "--pinning", "--trust-store", "--json", "-v", "--verbose", "--jobs", "-h",
-        "--help"}},
+       {"--fingerprints", "--pinning", "--trust-store", "--policy", "--require-leaf",
+        "--require-root", "--require-subject", "--require-issuer", "--require-eku",
+        "--require-policy", "--require-timestamp", "--crl", "--check-revocation", "--json", "-v",
+        "--verbose", "--jobs", "-h", "--help"}},
       {"inspect",
        "Usage: zycodesign inspect [OPTION]... FILE",
        {"--fingerprints", "--pinning", "--trust-store", "--json", "-h", "--help"}},
       {"explain", "Usage: zycodesign explain CODE|REASON", {"-h", "--help"}},
+      {"policy", "Usage: zycodesign policy <command> [ARG]...", {"-h", "--help"}},
   };
   for (const Case& c : cases) {
     std::vector<std::vector<std::string>> asked = {{"--help"}, {"-h"}, {"help"}};

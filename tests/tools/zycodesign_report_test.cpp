@@ -477,7 +477,8 @@ TEST_F(ZycodesignReport, ThePolicyInForceIsSaidOnStderrOnEveryRunAndInTheJson) {
        {"--fingerprints", otherFingerprints_},
        "",
        "{\"policy\": {\"environment\": " + production +
-           ", \"escapeHatch\": false, \"testCertificates\": false, \"trustStore\": \"caller\"}, "
+           ", \"escapeHatch\": false, \"policyDigest\": null, \"policySigner\": null, "
+           "\"testCertificates\": false, \"trustStore\": \"caller\"}, "
            "\"properlyCodesigned\": false}"},
       {"escape hatch: the unlisted signer passes",
        true,
@@ -486,7 +487,8 @@ TEST_F(ZycodesignReport, ThePolicyInForceIsSaidOnStderrOnEveryRunAndInTheJson) {
        {"--fingerprints", otherFingerprints_},
        "zycodesign verify: " + hatchWarning,
        "{\"policy\": {\"environment\": " + production +
-           ", \"escapeHatch\": true, \"testCertificates\": false, \"trustStore\": \"caller\"}, "
+           ", \"escapeHatch\": true, \"policyDigest\": null, \"policySigner\": null, "
+           "\"testCertificates\": false, \"trustStore\": \"caller\"}, "
            "\"properlyCodesigned\": true}"},
       {"escape hatch, but pinned by a profile it does not switch off",
        true,
@@ -495,7 +497,8 @@ TEST_F(ZycodesignReport, ThePolicyInForceIsSaidOnStderrOnEveryRunAndInTheJson) {
        {"--pinning", "skip"},
        "",
        "{\"policy\": {\"environment\": " + production +
-           ", \"escapeHatch\": false, \"testCertificates\": false, \"trustStore\": \"caller\"}, "
+           ", \"escapeHatch\": false, \"policyDigest\": null, \"policySigner\": null, "
+           "\"testCertificates\": false, \"trustStore\": \"caller\"}, "
            "\"properlyCodesigned\": true}"},
       {"test certificates",
        false,
@@ -503,7 +506,8 @@ TEST_F(ZycodesignReport, ThePolicyInForceIsSaidOnStderrOnEveryRunAndInTheJson) {
        {},
        {"--fingerprints", otherFingerprints_},
        "zycodesign verify: " + testWarning,
-       "{\"policy\": {\"environment\": {}, \"escapeHatch\": false, \"testCertificates\": true, "
+       "{\"policy\": {\"environment\": {}, \"escapeHatch\": false, \"policyDigest\": null, "
+       "\"policySigner\": null, \"testCertificates\": true, "
        "\"trustStore\": \"caller\"}, \"properlyCodesigned\": false}"},
       {"both",
        true,
@@ -511,7 +515,8 @@ TEST_F(ZycodesignReport, ThePolicyInForceIsSaidOnStderrOnEveryRunAndInTheJson) {
        {},
        {"--fingerprints", otherFingerprints_},
        "zycodesign verify: " + hatchWarning + "zycodesign verify: " + testWarning,
-       "{\"policy\": {\"environment\": {}, \"escapeHatch\": true, \"testCertificates\": true, "
+       "{\"policy\": {\"environment\": {}, \"escapeHatch\": true, \"policyDigest\": null, "
+       "\"policySigner\": null, \"testCertificates\": true, "
        "\"trustStore\": \"caller\"}, \"properlyCodesigned\": true}"},
   };
   for (const Case& c : cases) {

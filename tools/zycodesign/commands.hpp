@@ -35,6 +35,7 @@ void addAttachCommand(CommandLine& line);
 void addVerifyCommand(CommandLine& line);
 void addInspectCommand(CommandLine& line);
 void addExplainCommand(CommandLine& line);
+void addPolicyCommand(CommandLine& line);
 
 // Reads a whole file as text; throws std::runtime_error naming it.
 std::string readTextFile(const std::string& path);

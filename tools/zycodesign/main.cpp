@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   codesign::addVerifyCommand(line);
   codesign::addInspectCommand(line);
   codesign::addExplainCommand(line);
+  codesign::addPolicyCommand(line);
   return line.run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr,
                   [&log] { installLogSink(log); });
 }

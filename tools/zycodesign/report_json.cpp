@@ -81,6 +81,8 @@ Json policyJson(const cv::PolicyInfo& policy) {
     environment[name] = value;
   }
   item["environment"] = std::move(environment);
+  item["policyDigest"] = policy.policyDigest.empty() ? Json(nullptr) : Json(policy.policyDigest);
+  item["policySigner"] = policy.policySigner.empty() ? Json(nullptr) : Json(policy.policySigner);
   return item;
 }
 

@@ -94,13 +94,15 @@ void addVerifyCommand(CommandLine& line) {
        "per failed check below it (its reason id and what was wrong), or with --json one JSON "
        "object per line (JSON Lines). The signer is pinned to the built-in binary fingerprints "
        "and the chain checked against the built-in binary roots and the system certificates "
-       "unless the options say otherwise. 'zycodesign explain REASON' tells what a reason "
-       "means and what to do.",
+       "unless the options say otherwise; --policy and the --require options verify under a "
+       "verification policy instead (docs/policy.md). 'zycodesign explain REASON' tells what "
+       "a reason means and what to do.",
        "Exit status: 0 when every FILE is properly codesigned, 1 when one is not, 2 for wrong "
        "usage or a set-up error (a trust store that cannot be read or holds no certificate, a "
-       "fingerprint file with a bad line)."},
+       "fingerprint file with a bad line, a policy that is not valid)."},
       [options](std::ostream& out, std::ostream& err) { return runVerify(*options, out, err); });
-  addVerifyPolicyOptions(command, options->policy);
+  addPolicyOptions(command, options->policy.policy,
+                   addVerifyPolicyOptions(command, options->policy));
   addFlag(command, "--json", options->json,
           "print JSON Lines: one object per FILE with the verdict, every check, the signer, the "
           "path to the trust anchor, the time-stamp and the policy in force (docs/json.md)");

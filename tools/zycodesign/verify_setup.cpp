@@ -42,7 +42,7 @@ auto loading(const std::string& what, const Load& load) {
 
 }  // namespace
 
-void addVerifyPolicyOptions(CLI::App& command, VerifyPolicyOptions& options) {
+std::vector<CLI::Option*> addVerifyPolicyOptions(CLI::App& command, VerifyPolicyOptions& options) {
   CLI::Option& fingerprints = addOption(
       command, "--fingerprints", options.fingerprints, "default|FILE",
       "pin the signer to the built-in binary fingerprints (default) or to the SHA-256 "
@@ -55,6 +55,7 @@ void addVerifyPolicyOptions(CLI::App& command, VerifyPolicyOptions& options) {
   addOption(command, "--trust-store", options.trustStore, "PEM",
             "check the chain and the time-stamp against the roots in PEM instead of the "
             "built-in binary roots and the system certificates");
+  return {&fingerprints, &pinning};
 }
 
 VerifySetup verifySetupFrom(const VerifyPolicyOptions& options) {
@@ -66,6 +67,10 @@ VerifySetup verifySetupFrom(const VerifyPolicyOptions& options) {
   if (options.trustStore) {
     setup.trustStore = loading("cannot use the trust store",
                                [&] { return trustStoreFromPemFile(*options.trustStore); });
+  }
+  setup.policy = policyFrom(options.policy);
+  if (setup.policy) {
+    return setup;
   }
   if (profile) {
     setup.pinning = loading("cannot make the pinning profile '" + *options.pinning + "'",
@@ -115,9 +120,10 @@ FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
   verdict.file = file;
   try {
     const fl::filesystem::path path(file);  // throws for a name that is not UTF-8
-    verdict.report = setup.pinning
-                         ? cv::reportCodesignedBinary(path, *setup.pinning, setup.trustStore)
-                         : cv::reportCodesignedBinary(path, *setup.fingerprints, setup.trustStore);
+    verdict.report =
+        setup.policy    ? cv::reportCodesignedBinary(path, *setup.policy, setup.trustStore)
+        : setup.pinning ? cv::reportCodesignedBinary(path, *setup.pinning, setup.trustStore)
+                        : cv::reportCodesignedBinary(path, *setup.fingerprints, setup.trustStore);
   } catch (const std::exception& failure) {
     verdict.failure = failure.what();
   } catch (...) {

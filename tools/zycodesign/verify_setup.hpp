@@ -5,11 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <codesigning_verifier/fingerprint_store.hpp>
 #include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/policy.hpp>
 #include <codesigning_verifier/report.hpp>
 #include <foundation/certificates/certificates.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "policy_options.hpp"
 
 namespace zy::codesign {
 
@@ -18,21 +21,26 @@ struct VerifyPolicyOptions {
   std::optional<std::string> fingerprints;  // "default" or a file
   std::optional<std::string> pinning;       // a profile name
   std::optional<std::string> trustStore;    // a PEM file
+  PolicyOptions policy;                     // declared by commands that take a verification policy
 };
 
-// Declares --fingerprints, --pinning and --trust-store on `command`.
-void addVerifyPolicyOptions(CLI::App& command, VerifyPolicyOptions& options);
+// Declares --fingerprints, --pinning and --trust-store on `command`; returns
+// the first two, which a verification policy's options exclude.
+std::vector<CLI::Option*> addVerifyPolicyOptions(CLI::App& command, VerifyPolicyOptions& options);
 
 // Everything files are verified against, made once and only read after.
 struct VerifySetup {
-  std::optional<foundation::codesigning_verifier::PinningVerifier> pinning;        // --pinning
+  std::optional<foundation::codesigning_verifier::PinningVerifier> pinning;  // --pinning
+  std::optional<foundation::codesigning_verifier::VerificationPolicy>
+      policy;  // --policy, --require-*
   std::optional<foundation::codesigning_verifier::FingerprintStore> fingerprints;  // otherwise
   foundation::certificates::TrustStore trustStore;  // empty: the library's defaults
 };
 
 // Loads what `options` name. Throws UsageError for a --pinning value that
-// names no profile, SetupError when a named file cannot be used or the
-// built-in stores cannot be loaded.
+// names no profile or a bad --require value, SetupError when a named file
+// (policy, trust store, fingerprints, CRL) cannot be used or the built-in
+// stores cannot be loaded.
 VerifySetup verifySetupFrom(const VerifyPolicyOptions& options);
 
 // The verification of one file.

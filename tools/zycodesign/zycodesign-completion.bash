@@ -17,10 +17,13 @@ _zycodesign_option_table() {
             --no-timestamp --digest-out= -o= --output= --help -h ;;
         attach) echo --timestamp-response= --digest-out= --signature= --trust-store= -o= \
             --output= --help -h ;;
-        verify) echo --fingerprints= --pinning= --trust-store= --json -v --verbose --jobs= \
-            --help -h ;;
+        verify) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \
+            --require-root= --require-subject= --require-issuer= --require-eku= \
+            --require-policy= --require-timestamp --crl= --check-revocation --json -v \
+            --verbose --jobs= --help -h ;;
         inspect) echo --fingerprints= --pinning= --trust-store= --json --help -h ;;
         explain) echo --help -h ;;
+        policy) echo --help -h ;;
     esac
 }
 
@@ -35,7 +38,7 @@ _zycodesign_takes_value() {
     [[ " $(_zycodesign_option_table "$1") " == *" $2= "* ]]
 }
 
-_zycodesign_commands="sign prepare attach verify inspect explain"
+_zycodesign_commands="sign prepare attach verify inspect explain policy"
 
 _zycodesign_files() {
     compopt -o filenames 2>/dev/null
@@ -87,11 +90,18 @@ _zycodesign() {
                 ;;
             --key-pass-env) COMPREPLY=($(compgen -v -- "$cur")) ;;
             --timestamp-url | --timestamp-reserve | --timestamp-timeout | --jobs) ;;
+            --require-leaf | --require-root | --require-subject | --require-issuer) ;;
+            --require-policy) ;;
+            --require-eku)
+                COMPREPLY=($(compgen -W 'codeSigning timeStamping anyExtendedKeyUsage' -- "$cur"))
+                ;;
             *) _zycodesign_files "$cur" ;;
         esac
     elif [[ -z $ended && $cur == -* ]]; then
         [[ $command == help ]] && return 0
         COMPREPLY=($(compgen -W "$(_zycodesign_options "$command")" -- "$cur"))
+    elif [[ $command == policy && $operands == 0 ]]; then
+        COMPREPLY=($(compgen -W 'check from' -- "$cur"))
     elif [[ -z $command || ($command == help && $operands == 0) ]]; then
         COMPREPLY=($(compgen -W "$_zycodesign_commands$([[ -z $command ]] && echo ' help')" \
             -- "$cur"))

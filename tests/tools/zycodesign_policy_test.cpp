@@ -1,0 +1,250 @@
+// zycodesign under verification policies: verify --policy and the
+// one-signer flags, what they exclude, the digest in the JSON, policy check
+// and policy from.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json_lines.hpp"
+#include "signed_files.hpp"
+#include "signer_files.hpp"
+#include "test_pki.hpp"
+#include "tool_runner.hpp"
+
+namespace {
+
+namespace zt = zy::testing;
+using zt::runTool;
+using zt::ToolResult;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string sha256Of(const zt::Cert& cert) {
+  return zt::toHex(cert.fingerprint(zt::Digest::Sha256));
+}
+
+class ZycodesignPolicy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new zt::TempDir();
+    good_ = new zt::Hierarchy(zt::makeHierarchy());
+    zt::HierarchyOptions other;
+    other.root = zt::CertOptions::rootCa("Other Root CA");
+    other.root.keyIndex = 5;
+    other.leaf = zt::CertOptions::codeSigningLeaf("Other Code Signing");
+    other_ = new zt::Hierarchy(zt::makeHierarchy(other));
+    root_ = dir_->write("root.pem", good_->root.pem()).string();
+    bothRoots_ = dir_->write("roots.pem", good_->root.pem() + other_->root.pem()).string();
+    signed_ = zt::signCopy(*dir_, "signed", *good_).string();
+    otherSigned_ = zt::signCopy(*dir_, "other-signed", *other_).string();
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    delete good_;
+    delete dir_;
+  }
+
+  static ToolResult verify(std::vector<std::string> args) {
+    args.insert(args.begin(), {"verify", "--trust-store", bothRoots_});
+    return runTool(args);
+  }
+  static std::string policyFile(const std::string& name, const std::string& text) {
+    return dir_->write(name, text).string();
+  }
+  static std::string leafPolicy() {
+    return "[[signer]]\nname = \"release\"\n[signer.leaf]\nsha256 = [\"" + sha256Of(good_->leaf) +
+           "\"]\n";
+  }
+
+  static zt::TempDir* dir_;
+  static zt::Hierarchy* good_;
+  static zt::Hierarchy* other_;
+  static std::string root_;
+  static std::string bothRoots_;
+  static std::string signed_;
+  static std::string otherSigned_;
+};
+
+zt::TempDir* ZycodesignPolicy::dir_ = nullptr;
+zt::Hierarchy* ZycodesignPolicy::good_ = nullptr;
+zt::Hierarchy* ZycodesignPolicy::other_ = nullptr;
+std::string ZycodesignPolicy::root_;
+std::string ZycodesignPolicy::bothRoots_;
+std::string ZycodesignPolicy::signed_;
+std::string ZycodesignPolicy::otherSigned_;
+
+TEST_F(ZycodesignPolicy, VerifyUnderAPolicyFile) {
+  const std::string policy = policyFile("release.toml", leafPolicy());
+  const ToolResult accepted = verify({"--policy", policy, signed_});
+  EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+  EXPECT_EQ(accepted.out, signed_ + ": properly codesigned\n");
+
+  const ToolResult rejected = verify({"--policy", policy, signed_, otherSigned_});
+  EXPECT_EQ(rejected.exitCode, 1);
+  EXPECT_TRUE(contains(rejected.out, otherSigned_ + ": NOT properly codesigned (Error 21: SL=PC1,"
+                                                    "CL=L,PS=release,PS=release,TL="))
+      << rejected.out;
+  EXPECT_TRUE(contains(rejected.out, "  pinning: failed (pinning.signer-mismatch): "))
+      << rejected.out;
+
+  // The JSON carries the digest that policy check prints, and the signer.
+  const ToolResult checked = runTool({"policy", "check", policy});
+  ASSERT_EQ(checked.exitCode, 0) << checked.err;
+  const std::string digestLine = checked.out.substr(checked.out.find("digest: "), 72);
+  const std::string digest = digestLine.substr(8, 64);
+  const ToolResult json = verify({"--policy", policy, "--json", signed_, otherSigned_});
+  EXPECT_EQ(
+      zt::parsedJsonLines(json.out, {"policy.policyDigest", "policy.policySigner"}),
+      (std::vector<std::string>{
+          "{\"policy.policyDigest\": \"" + digest + "\", \"policy.policySigner\": \"release\"}",
+          "{\"policy.policyDigest\": \"" + digest + "\", \"policy.policySigner\": null}"}));
+}
+
+TEST_F(ZycodesignPolicy, InvalidPolicyIsASetUpError) {
+  const std::string policy =
+      policyFile("broken.toml", leafPolicy() + "[requirements]\ntimestamp = \"always\"\n");
+  const ToolResult text = verify({"--policy", policy, signed_});
+  EXPECT_EQ(text.exitCode, 2);
+  EXPECT_EQ(text.out, "");
+  EXPECT_TRUE(contains(text.err, "zycodesign verify: cannot use the policy: " + policy +
+                                     ":6: 'timestamp' is \"required\" or \"optional\""))
+      << text.err;
+  const ToolResult json = verify({"--policy", policy, "--json", signed_});
+  EXPECT_EQ(json.exitCode, 2);
+  EXPECT_EQ(zt::parsedJsonLines(json.out, {"error"}),
+            (std::vector<std::string>{"{\"error\": \"setup\"}"}));
+
+  const ToolResult checked = runTool({"policy", "check", policy});
+  EXPECT_EQ(checked.exitCode, 1);
+  EXPECT_EQ(checked.out, "");
+  EXPECT_TRUE(contains(checked.err, "zycodesign policy check: " + policy + ":6: ")) << checked.err;
+}
+
+TEST_F(ZycodesignPolicy, OneSignerFlags) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;  // on stderr
+  } cases[] = {
+      {"leaf", {"--require-leaf", sha256Of(good_->leaf)}, 0, ""},
+      {"another leaf", {"--require-leaf", sha256Of(other_->leaf)}, 1, ""},
+      {"root", {"--require-root", sha256Of(good_->root)}, 0, ""},
+      {"subject with blanks after commas",
+       {"--require-subject", "O=Test PKI, CN=Test Code Signing"},
+       0,
+       ""},
+      {"subject of another signer", {"--require-subject", "CN=Other Code Signing"}, 1, ""},
+      {"issuer and usage",
+       {"--require-issuer", "CN=Test Intermediate CA", "--require-eku", "codeSigning"},
+       0,
+       ""},
+      {"time-stamp required",
+       {"--require-root", sha256Of(good_->root), "--require-timestamp"},
+       1,
+       ""},
+      {"bad fingerprint",
+       {"--require-leaf", "12:34"},
+       2,
+       "zycodesign verify: --require-leaf: '12:34' is not a SHA-256 fingerprint"},
+      {"bad usage",
+       {"--require-subject", "O=Test PKI", "--require-eku", "codesign"},
+       2,
+       "zycodesign verify: --require-eku: 'codesign' is neither a dotted OID"},
+      {"subject that is no pair",
+       {"--require-subject", "Test PKI"},
+       2,
+       "zycodesign verify: --require-subject takes ATTRIBUTE=VALUE pairs"},
+      {"nothing pinned",
+       {"--require-timestamp"},
+       2,
+       "zycodesign verify: the --require options, --crl and --check-revocation need a signer"},
+      {"with --pinning",
+       {"--require-leaf", sha256Of(good_->leaf), "--pinning", "skip"},
+       2,
+       "zycodesign verify: --pinning and --require-leaf exclude each other"},
+      {"with --fingerprints",
+       {"--fingerprints", "default", "--check-revocation"},
+       2,
+       "exclude each other"},
+      {"with --policy",
+       {"--policy", "x.toml", "--require-root", sha256Of(good_->root)},
+       2,
+       "exclude each other"},
+      {"missing CRL",
+       {"--require-root", sha256Of(good_->root), "--crl", "/nonexistent.crl"},
+       2,
+       "zycodesign verify: --crl: cannot read CRL file '/nonexistent.crl'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.push_back(signed_);
+    const ToolResult result = verify(args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+  }
+}
+
+TEST_F(ZycodesignPolicy, CrlFlagsCheckRevocation) {
+  const std::string rootCrl =
+      dir_->write("root.crl", zt::makeCrl(good_->root, zt::CrlOptions{}).pem).string();
+  const std::string clean =
+      dir_->write("clean.crl", zt::makeCrl(good_->intermediates.back(), zt::CrlOptions{}).pem)
+          .string();
+  const std::string revoking =
+      dir_->write("revoking.crl",
+                  zt::makeCrl(good_->intermediates.back(), {good_->leaf.serialHex()}).pem)
+          .string();
+  const std::string root = sha256Of(good_->root);
+  const ToolResult fine =
+      verify({"--require-root", root, "--crl", rootCrl, "--crl", clean, signed_});
+  EXPECT_EQ(fine.exitCode, 0) << fine.out << fine.err;
+  const ToolResult revoked =
+      verify({"--require-root", root, "--crl", rootCrl, "--crl=" + revoking, signed_});
+  EXPECT_EQ(revoked.exitCode, 1);
+  EXPECT_TRUE(contains(revoked.out, "NOT properly codesigned (Error 3: )")) << revoked.out;
+  EXPECT_TRUE(contains(revoked.out, "certificate: failed (chain.revoked): ")) << revoked.out;
+  const ToolResult unknown = verify({"--require-root", root, "--crl", rootCrl, signed_});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_TRUE(contains(unknown.out, "(chain.revocation-unknown)")) << unknown.out;
+}
+
+TEST_F(ZycodesignPolicy, PolicyCheckPrintsDigestAndSummary) {
+  const std::string policy = policyFile("check.toml", leafPolicy());
+  const ToolResult checked = runTool({"policy", "check", policy});
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+  EXPECT_TRUE(contains(checked.out, policy + ": a valid policy\ndigest: ")) << checked.out;
+  EXPECT_TRUE(contains(checked.out, "  release: signed at any time; a leaf with SHA-256 " +
+                                        sha256Of(good_->leaf) + "\n"))
+      << checked.out;
+  EXPECT_EQ(runTool({"policy", "check"}).exitCode, 2);
+  EXPECT_EQ(runTool({"policy"}).exitCode, 2);
+}
+
+TEST_F(ZycodesignPolicy, PolicyFromWritesAPolicyForTheSigner) {
+  const ToolResult written = runTool({"policy", "from", "--trust-store", root_, signed_});
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_TRUE(contains(written.out,
+                       "subject = { \"C\" = \"DE\", \"CN\" = \"Test Code Signing\", "
+                       "\"O\" = \"Test PKI\", \"OU\" = \"Code Signing\" }\n"))
+      << written.out;
+  EXPECT_TRUE(contains(written.out, "eku = [\"codeSigning\"]\n")) << written.out;
+  EXPECT_TRUE(contains(written.out, "sha256 = [\"" + sha256Of(good_->root) + "\"]\n"))
+      << written.out;
+  const std::string policy = policyFile("from.toml", written.out);
+  EXPECT_EQ(verify({"--policy", policy, signed_}).exitCode, 0);
+  EXPECT_EQ(verify({"--policy", policy, otherSigned_}).exitCode, 1);
+
+  // A file that does not verify names no signer.
+  const ToolResult untrusted = runTool({"policy", "from", "--trust-store", root_, otherSigned_});
+  EXPECT_EQ(untrusted.exitCode, 1);
+  EXPECT_EQ(untrusted.out, "");
+  EXPECT_TRUE(contains(untrusted.err, "certificate: failed (chain.untrusted-root)"))
+      << untrusted.err;
+}
+
+}  // namespace
