@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <codesigning_verifier/policy.hpp>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,31 @@ TEST(PolicyFormat, SummarySaysWhoMaySignInPlainWords) {
                 "authority checked against CRLs downloaded from the certificates' distribution "
                 "points; a signer certificate revoked after the verified signing time still "
                 "counts\n");
+}
+
+// The example of docs/policy.md is a policy this library takes.
+TEST(PolicyFormat, TheDocumentedExampleLoads) {
+  std::ifstream in(std::string(ZY_SOURCE_DIR) + "/docs/policy.md");
+  std::stringstream document;
+  document << in.rdbuf();
+  const std::string text = document.str();
+  const std::size_t example = text.find("## Example");
+  ASSERT_NE(example, std::string::npos);
+  const std::size_t start = text.find("```toml\n", example);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = text.find("```\n", start + 8);
+  ASSERT_NE(end, std::string::npos);
+
+  const zt::PublisherPki pki = zt::PublisherPki::make();
+  const zt::TempDir dir;
+  dir.write("example-roots.pem", pki.main.root.pem() + pki.other.root.pem());
+  for (const char* crl : {"crl/root-2019.crl", "crl/root-g2.crl", "crl/code-signing-g2.crl"}) {
+    dir.write(crl, zt::makeCrl(pki.main.root, zt::CrlOptions{}).pem);
+  }
+  const auto file = dir.write("release-policy.toml", text.substr(start + 8, end - start - 8));
+  const cv::VerificationPolicy policy = cv::VerificationPolicy::fromFile(file.string());
+  EXPECT_EQ(policy.summary().rfind("Accepts files of any of 2 signers:\n", 0), 0u)
+      << policy.summary();
 }
 
 }  // namespace
