@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,8 @@ class ChildWriter {
  public:
   explicit ChildWriter(const std::function<void()>& writer) : pid_(::fork()) {
     if (pid_ == 0) {
+      // Ends with the test even when the test dies of the fault it looks for.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (;;) {
         writer();
       }
