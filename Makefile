@@ -5,11 +5,13 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+MUTATION_BUILD ?= build-mutation
+MUTATIONS ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CLANG_FORMAT ?= clang-format-15
 
-.PHONY: all deps configure build test demo test-asan test-tsan fuzz fuzz-build format clean package docs
+.PHONY: all deps configure build test demo test-asan test-tsan fuzz fuzz-build mutation format clean package docs
 
 all: build
 
@@ -64,12 +66,19 @@ fuzz-build: deps
 	  $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zy_fuzzers
 
+# Mutation check: each fault of tests/mutation/*.patch (or of MUTATIONS)
+# planted in turn in a copy of the tree under $(MUTATION_BUILD), rebuilt
+# incrementally and tested; fails naming every fault the suite misses and
+# every patch that no longer applies.
+mutation: deps
+	bash tests/mutation/run-mutation $(MUTATION_BUILD) $(JOBS) $(MUTATIONS)
+
 format:
 	@command -v $(CLANG_FORMAT) >/dev/null 2>&1 || apt-get install -y -qq $(CLANG_FORMAT)
 	git ls-files "*.cpp" "*.hpp" | xargs $(CLANG_FORMAT) -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(MUTATION_BUILD)
 
 # The Debian package (CPack), installing to /opt/codesigning-verifier; it
 # lands in $(BUILD)/packages/.
