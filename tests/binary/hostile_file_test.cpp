@@ -341,6 +341,25 @@ TEST_F(OnePass, DigestsMatchAComputationOfTheirOwn) {
   EXPECT_FALSE(withoutImprint.imprint);
 }
 
+// From kParallelImprintSize on, an imprint of another digest is hashed on a
+// thread of its own, from the same blocks: it must zero the same ranges.
+TEST_F(OnePass, ImprintHashedOnItsOwnThreadZeroesTheSameRanges) {
+  const std::size_t head = data_.size();
+  data_.resize(cv::elf::kParallelImprintSize + 100000);
+  for (std::size_t i = head; i < data_.size(); ++i) {
+    data_[i] = static_cast<unsigned char>(i * 31 + 7);
+  }
+  path_ = dir_.write("large", data_);
+  const SectionRange signature{65536 - 100, 512};
+  // Across the boundary of two read blocks.
+  const SectionRange timestamp{cv::elf::kParallelImprintSize - 1000, 3000};
+  const auto digests =
+      cv::elf::digestSignedFile(open(), EVP_sha512(), signature, EVP_sha256(), timestamp, {});
+  EXPECT_EQ(digests.signedDigest, digestOf(EVP_sha512(), zeroed(data_, {signature})));
+  ASSERT_TRUE(digests.imprint);
+  EXPECT_EQ(*digests.imprint, digestOf(EVP_sha256(), zeroed(data_, {signature, timestamp})));
+}
+
 TEST_F(OnePass, HeldBytesThatTheFileNoLongerHasFail) {
   Bytes held(data_.begin() + 70000, data_.begin() + 70100);
   const cv::elf::HeldRegion same{70000, held.data(), held.size()};
