@@ -183,6 +183,10 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
   const SignerFiles serverOnly(*dir_, "server-only", withLeaf([](auto& leaf) {
     leaf.extendedKeyUsages = {zy::testing::oid::kServerAuth};
   }));
+  // A path that signed files refuse (a leaf signed with SHA-1 under
+  // security level 2) although the chain itself validates.
+  const SignerFiles weakPath(*dir_, "weak-path",
+                             withLeaf([](auto& leaf) { leaf.digest = zy::testing::Digest::Sha1; }));
   const std::string otherKey =
       dir_->write("other-key.pem",
                   zy::testing::key(zy::testing::KeyType::Rsa2048, 3).privateKeyPem())
@@ -220,6 +224,8 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
        "does not chain to a trusted root (unable to get local issuer certificate); give its "
        "intermediate certificates with --chain"},
       {"root unknown to the defaults", defaultRoots, 2, "does not chain to a trusted root"},
+      {"path too weak for signed files", weakPath.signArgs(target, sample_), 2,
+       "the signed file does not verify (Error 11: ); nothing was written"},
       {"key of another certificate",
        {"sign", "--key", otherKey, "--cert", signer_->cert, "--chain", signer_->chain,
         "--trust-store", signer_->root, "-o", target, sample_},
