@@ -18,6 +18,7 @@
 #include "elf/elf_section_table.hpp"
 #include "elf/regular_file.hpp"
 #include "elf/signed_file_digests.hpp"
+#include "elf/zeroed_file_reader.hpp"
 #include "signed_files.hpp"
 
 namespace {
@@ -360,14 +361,40 @@ TEST_F(OnePass, ImprintHashedOnItsOwnThreadZeroesTheSameRanges) {
   EXPECT_EQ(*digests.imprint, digestOf(EVP_sha256(), zeroed(data_, {signature, timestamp})));
 }
 
+// A held byte that differs from the file's, above or below it, in a region
+// inside one read block, across a block boundary (changed on either side)
+// or longer than a block: the pass fails.
 TEST_F(OnePass, HeldBytesThatTheFileNoLongerHasFail) {
-  Bytes held(data_.begin() + 70000, data_.begin() + 70100);
-  const cv::elf::HeldRegion same{70000, held.data(), held.size()};
-  EXPECT_NO_THROW(cv::elf::digestSignedFile(open(), EVP_sha512(), {0, 1}, nullptr, {}, {same}));
-  held[99] ^= 1;
-  const cv::elf::HeldRegion changed{70000, held.data(), held.size()};
-  EXPECT_THROW(cv::elf::digestSignedFile(open(), EVP_sha512(), {0, 1}, nullptr, {}, {changed}),
-               cv::elf::UnreadableFile);
+  constexpr std::uint64_t kBlock = cv::elf::kFileBlockSize;
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::size_t size;
+    std::size_t changed;  // index of the changed byte in the region
+  };
+  const Case cases[] = {
+      {"inside a block", 70000, 100, 99},
+      {"across a boundary, first part", kBlock - 50, 100, 10},
+      {"across a boundary, second part", kBlock - 50, 100, 90},
+      {"longer than a block", 1000, kBlock + 2000, kBlock + 1500},
+  };
+  for (const Case& c : cases) {
+    // The file's byte is 0x80, so the held one can be above and below it.
+    data_[c.offset + c.changed] = 0x80;
+    path_ = dir_.write("held", data_);
+    Bytes held(data_.begin() + static_cast<std::ptrdiff_t>(c.offset),
+               data_.begin() + static_cast<std::ptrdiff_t>(c.offset + c.size));
+    const cv::elf::HeldRegion same{c.offset, held.data(), held.size()};
+    EXPECT_NO_THROW(cv::elf::digestSignedFile(open(), EVP_sha512(), {0, 1}, nullptr, {}, {same}))
+        << c.name;
+    for (const unsigned char value : {0x7f, 0x81}) {
+      held[c.changed] = value;
+      const cv::elf::HeldRegion changed{c.offset, held.data(), held.size()};
+      EXPECT_THROW(cv::elf::digestSignedFile(open(), EVP_sha512(), {0, 1}, nullptr, {}, {changed}),
+                   cv::elf::UnreadableFile)
+          << c.name << ", held byte " << int{value};
+    }
+  }
 }
 
 TEST_F(OnePass, FileCutAfterItsSizeWasTakenFails) {
