@@ -203,6 +203,50 @@ TEST_F(PolicyFiles, RevocationBeforeAndAfterTheTimestamp) {
   }
 }
 
+// The time-stamping authority's path is checked for revocation too. With no
+// CRL of the CA that issued it, its token is not used, and a policy that
+// requires a time-stamp refuses the file; with that CRL it is used.
+TEST_F(PolicyFiles, TimestampingAuthorityWhoseRevocationCannotBeEstablished) {
+  const std::int64_t genTime = static_cast<std::int64_t>(std::time(nullptr)) - zt::kDay;
+  const zt::Cert tsaCa = zt::makeCert(
+      zt::CertOptions::intermediateCa("Example Time Stamping CA", 2), &pki_->main.root);
+  const zt::Cert tsaUnit =
+      zt::makeCert(zt::CertOptions::timeStampingLeaf("Example Time Stamping Unit"), &tsaCa);
+  zt::SignOptions options;
+  options.timestamp =
+      zt::testTsa(tsaUnit, {tsaCa}, zt::Time::at(static_cast<std::time_t>(genTime)));
+  const fs::path stamped = zt::signCopy(*dir_, "tsa-unknown", pki_->main, options);
+  dir_->write("tsa-unknown-root.crl", zt::makeCrl(pki_->main.root, zt::CrlOptions{}).pem);
+  dir_->write("tsa-unknown-ca.crl",
+              zt::makeCrl(pki_->main.intermediates.back(), zt::CrlOptions{}).pem);
+  dir_->write("tsa-unknown-tsa-ca.crl", zt::makeCrl(tsaCa, zt::CrlOptions{}).pem);
+  const certs::TrustStore store = zt::trustStoreOf(pki_->main.root);
+  const auto policyWith = [&](const std::string& crls) {
+    return cv::VerificationPolicy::fromFile(
+        dir_->write("tsa-unknown.toml",
+                    "[[signer]]\n[signer.leaf]\nsubject = { O = \"Example Corp\" }\n"
+                    "[requirements]\ntimestamp = \"required\"\nrevocation = \"crl\"\n"
+                    "crl_files = [" +
+                        crls + "]\n")
+            .string());
+  };
+  const cv::VerificationPolicy withoutTsaCrl =
+      policyWith("\"tsa-unknown-root.crl\", \"tsa-unknown-ca.crl\"");
+  EXPECT_EQ(codeOf(stamped, withoutTsaCrl, store), 21);
+  const cv::VerificationReport refused =
+      cv::reportCodesignedBinary(zt::libraryPath(stamped), withoutTsaCrl, store);
+  EXPECT_EQ(checkOf(refused, "timestamp").reason, "timestamp.tsa-revocation-unknown")
+      << checkOf(refused, "timestamp").text;
+
+  const cv::VerificationPolicy withTsaCrl =
+      policyWith("\"tsa-unknown-root.crl\", \"tsa-unknown-ca.crl\", \"tsa-unknown-tsa-ca.crl\"");
+  EXPECT_EQ(codeOf(stamped, withTsaCrl, store), 0);
+  EXPECT_EQ(
+      checkOf(cv::reportCodesignedBinary(zt::libraryPath(stamped), withTsaCrl, store), "timestamp")
+          .reason,
+      "ok");
+}
+
 TEST_F(PolicyFiles, RevocationThatCannotBeEstablished) {
   const std::int64_t genTime = static_cast<std::int64_t>(std::time(nullptr)) - zt::kDay;
   const fs::path stamped =
