@@ -181,7 +181,7 @@ std::string rfc3339Nanoseconds(std::int64_t nanoseconds) {
   const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  char text[96];  // room for any int64 year, as the compiler checks
+  char text[192];  // room for seven int64 fields, as the compiler checks
   std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%09lldZ",
                 static_cast<long long>(year), static_cast<long long>(month),
                 static_cast<long long>(day), static_cast<long long>(rest / 3600),
