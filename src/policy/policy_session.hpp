@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/certificate_requirements.hpp"
+#include "pipeline/certificate_requirements.hpp"
 #include "policy/policy_model.hpp"
 #include "policy/signer_strategy.hpp"
 #include "timestamp/timestamp_check.hpp"

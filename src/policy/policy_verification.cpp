@@ -1,7 +1,7 @@
 #include "policy/policy_verification.hpp"
 
-#include "binary/binary_entry.hpp"
-#include "core/verify_signed_artifact.hpp"
+#include "api/signed_file_entry.hpp"
+#include "pipeline/verify_signed_artifact.hpp"
 #include "policy/policy_content.hpp"
 #include "policy/policy_session.hpp"
 #include "report/report_builder.hpp"

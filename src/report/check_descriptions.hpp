@@ -9,8 +9,8 @@
 #include <foundation/certificates/certificates.hpp>
 #include <optional>
 
-#include "core/certificate_requirements.hpp"
-#include "core/signer_validation.hpp"
+#include "pipeline/certificate_requirements.hpp"
+#include "pipeline/signer_validation.hpp"
 #include "report/report_builder.hpp"
 
 namespace foundation::codesigning_verifier::report {

@@ -167,7 +167,7 @@ TEST(ZycodesignExplain, TheListHoldsTheReasonsTheLibraryWrites) {
       "not-run)\"");
   std::set<std::string> written;
   for (const char* folder :
-       {"src/report", "src/binary", "src/timestamp", "src/core", "src/policy"}) {
+       {"src/api", "src/pipeline", "src/report", "src/elf", "src/timestamp", "src/core", "src/policy"}) {
     for (const auto& file : fs::recursive_directory_iterator(fs::path(ZY_SOURCE_DIR) / folder)) {
       if (!file.is_regular_file()) {
         continue;

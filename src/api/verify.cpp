@@ -1,7 +1,7 @@
 // The four exported verify overloads.
 #include <codesigning_verifier/verify.hpp>
 
-#include "core/verify_signed_artifact.hpp"
+#include "pipeline/verify_signed_artifact.hpp"
 #include "pinning/fingerprint_store_adapter.hpp"
 
 namespace foundation::codesigning_verifier {

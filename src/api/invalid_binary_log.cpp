@@ -1,4 +1,4 @@
-#include "binary/invalid_binary_log.hpp"
+#include "api/invalid_binary_log.hpp"
 
 #include <boost/log/keywords/severity.hpp>
 #include <boost/log/sources/record_ostream.hpp>

@@ -1,4 +1,4 @@
-#include "binary/signed_bundle_reader.hpp"
+#include "elf/signed_file_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <new>
 #include <string>
 
-#include "binary/bundle_failures.hpp"
-#include "core/verify_signed_artifact.hpp"
+#include "elf/signed_file_failures.hpp"
+#include "pipeline/verify_signed_artifact.hpp"
 #include "elf/elf_section_table.hpp"
 #include "elf/regular_file.hpp"
 #include "elf/signature_sections.hpp"

@@ -1,4 +1,4 @@
-#include "core/signer_validation.hpp"
+#include "pipeline/signer_validation.hpp"
 
 #include <gtest/gtest.h>
 

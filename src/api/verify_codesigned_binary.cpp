@@ -2,9 +2,9 @@
 #include <codesigning_verifier/verify.hpp>
 #include <string>
 
-#include "binary/binary_entry.hpp"
-#include "binary/invalid_binary_log.hpp"
-#include "binary/signed_bundle_reader.hpp"
+#include "api/signed_file_entry.hpp"
+#include "api/invalid_binary_log.hpp"
+#include "elf/signed_file_reader.hpp"
 #include "pinning/fingerprint_store_adapter.hpp"
 
 namespace foundation::codesigning_verifier {

@@ -1,4 +1,4 @@
-#include "core/crypto_selection.hpp"
+#include "pipeline/crypto_selection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <istream>
 #include <vector>
 
-#include "core/signed_digest.hpp"
+#include "pipeline/signed_digest.hpp"
 
 namespace foundation::codesigning_verifier {
 

@@ -1,4 +1,4 @@
-#include "core/verify_signed_artifact.hpp"
+#include "pipeline/verify_signed_artifact.hpp"
 
 #include <foundation/crypto/crypto.hpp>
 #include <memory>
@@ -7,11 +7,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/certificate_requirements.hpp"
-#include "core/crypto_selection.hpp"
+#include "pipeline/certificate_requirements.hpp"
+#include "pipeline/crypto_selection.hpp"
 #include "core/library_logger.hpp"
 #include "core/neutral_results.hpp"
-#include "core/signer_validation.hpp"
+#include "pipeline/signer_validation.hpp"
 #include "report/check_descriptions.hpp"
 
 namespace foundation::codesigning_verifier {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "binary/binary_entry.hpp"
-#include "core/verify_signed_artifact.hpp"
+#include "api/signed_file_entry.hpp"
+#include "pipeline/verify_signed_artifact.hpp"
 #include "pinning/fingerprint_store_adapter.hpp"
 #include "policy/policy_verification.hpp"
 #include "report/report_builder.hpp"

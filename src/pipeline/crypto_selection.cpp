@@ -1,5 +1,5 @@
 // Digest engine and verifier selection, and getSignatureMethod.
-#include "core/crypto_selection.hpp"
+#include "pipeline/crypto_selection.hpp"
 
 #include <codesigning_verifier/errors.hpp>
 #include <codesigning_verifier/verify.hpp>

@@ -1,4 +1,4 @@
-#include "core/certificate_requirements.hpp"
+#include "pipeline/certificate_requirements.hpp"
 
 #include <foundation/certificates/revocations.hpp>
 #include <foundation/certificates/validated_path.hpp>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/signer_validation.hpp"
+#include "pipeline/signer_validation.hpp"
 
 namespace foundation::codesigning_verifier {
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <sstream>
 
-#include "binary/signed_bundle_reader.hpp"
+#include "elf/signed_file_reader.hpp"
 #include "elf/elf_section_table.hpp"
 #include "log_capture.hpp"
 #include "signed_files.hpp"

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <random>
 
-#include "binary/signed_bundle_reader.hpp"
+#include "elf/signed_file_reader.hpp"
 #include "elf/elf_section_table.hpp"
 #include "elf/regular_file.hpp"
 #include "elf/signed_file_digests.hpp"
