@@ -94,6 +94,11 @@ verifyCodesignedBinary(const fl::filesystem::path& path, const VerificationPolic
 ZY_CODESIGNING_VERIFIER_API VerificationReport
 reportCodesignedBinary(const fl::filesystem::path& path, const VerificationPolicy& policy,
                        const foundation::certificates::TrustStore& trustStore);
+// The report under a policy for the file open at `fd`, as the descriptor
+// overloads of report.hpp read it.
+ZY_CODESIGNING_VERIFIER_API VerificationReport
+reportCodesignedBinary(int fd, const VerificationPolicy& policy,
+                       const foundation::certificates::TrustStore& trustStore);
 
 // verify and reportSignedData under a policy, for T = std::vector<unsigned
 // char> and T = std::istream. `signingTime`, when given, stands for a

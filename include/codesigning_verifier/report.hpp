@@ -109,6 +109,22 @@ ZY_CODESIGNING_VERIFIER_API VerificationReport
 reportCodesignedBinary(const fl::filesystem::path& path, const FingerprintStore& fingerprintStore,
                        const foundation::certificates::TrustStore& trustStore);
 
+// reportCodesignedBinary for the file open at `fd`: what was opened is what
+// is verified, whatever its name (a name need not be UTF-8, or may no longer
+// lead to the file). The same checks, codes and texts as for a path, the
+// descriptor standing for the name: one that is not open gives code 14
+// "Unable to get stat of bundle.", one not open for reading (O_PATH,
+// write-only) code 14 "Unable to open bundle.". The "Invalid binary" record
+// names the file as the kernel names the descriptor. The descriptor stays
+// the caller's: it is read by offset, never closed, and its file offset is
+// left as it was.
+ZY_CODESIGNING_VERIFIER_API VerificationReport
+reportCodesignedBinary(int fd, const PinningVerifier& pinningVerifier,
+                       const foundation::certificates::TrustStore& trustStore);
+ZY_CODESIGNING_VERIFIER_API VerificationReport
+reportCodesignedBinary(int fd, const FingerprintStore& fingerprintStore,
+                       const foundation::certificates::TrustStore& trustStore);
+
 // reportSignedData: verify with its report, for T = std::vector<unsigned
 // char> and T = std::istream, in both pinning forms.
 template <class T>

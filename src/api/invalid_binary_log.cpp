@@ -1,5 +1,7 @@
 #include "api/invalid_binary_log.hpp"
 
+#include <unistd.h>
+
 #include <boost/log/keywords/severity.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/utility/formatting_ostream.hpp>
@@ -47,9 +49,21 @@ std::string escapeControlBytes(const std::string& text) {
   return out;
 }
 
-}  // namespace
+std::string descriptorName(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string name(4096, '\0');
+  const ssize_t length = fd >= 0 ? ::readlink(link.c_str(), name.data(), name.size()) : -1;
+  if (length <= 0 || static_cast<std::size_t>(length) >= name.size()) {
+    return "descriptor " + std::to_string(fd);
+  }
+  name.resize(static_cast<std::size_t>(length));
+  return name;
+}
 
-void logInvalidBinary(const fl::filesystem::path& path, const ErrorCode& code) {
+// Writes the record with the name `nameOf` gives for the record stream's
+// locale.
+template <class Name>
+void logInvalid(const ErrorCode& code, const Name& nameOf) {
   auto& logger = libraryLogger();
   if (!logger.isEnabled(kErrorSeverity)) {
     return;
@@ -57,10 +71,20 @@ void logInvalidBinary(const fl::filesystem::path& path, const ErrorCode& code) {
   if (auto record = logger.native().open_record(boost::log::keywords::severity = kErrorSeverity)) {
     boost::log::record_ostream stream(record);
     stream << "Invalid binary: '" << code.value() << "' (path: '"
-           << escapeControlBytes(narrowPath(path, stream.getloc())) << "')";
+           << escapeControlBytes(nameOf(stream.getloc())) << "')";
     stream.flush();
     logger.native().push_record(std::move(record));
   }
+}
+
+}  // namespace
+
+void logInvalidBinary(const fl::filesystem::path& path, const ErrorCode& code) {
+  logInvalid(code, [&](const std::locale& locale) { return narrowPath(path, locale); });
+}
+
+void logInvalidBinary(int fd, const ErrorCode& code) {
+  logInvalid(code, [&](const std::locale&) { return descriptorName(fd); });
 }
 
 }  // namespace foundation::codesigning_verifier::binary

@@ -12,5 +12,9 @@ namespace foundation::codesigning_verifier::binary {
 // \xNN, so that one failure is always one line; nothing when that severity is
 // not enabled.
 void logInvalidBinary(const fl::filesystem::path& path, const ErrorCode& code);
+// The same for a file verified by descriptor, named by the kernel's name of
+// the descriptor (/proc/self/fd/N) as the bytes it is, or "descriptor N"
+// when it has none.
+void logInvalidBinary(int fd, const ErrorCode& code);
 
 }  // namespace foundation::codesigning_verifier::binary

@@ -101,6 +101,30 @@ VerificationReport reportCodesignedBinary(const fl::filesystem::path& path,
   });
 }
 
+VerificationReport reportCodesignedBinary(int fd, const PinningVerifier& pinningVerifier,
+                                          const certs::TrustStore& trustStore) {
+  return run(ReportBuilder::Artifact::SignedFile, false, [&](ReportBuilder& builder) {
+    return binary::verifyBinaryEntry(fd, pinningVerifier, trustStore, &builder);
+  });
+}
+
+VerificationReport reportCodesignedBinary(int fd, const FingerprintStore& fingerprintStore,
+                                          const certs::TrustStore& trustStore) {
+  return run(ReportBuilder::Artifact::SignedFile, true, [&](ReportBuilder& builder) {
+    const PinningVerifier pinningVerifier =
+        makePinningVerifierFromFingerprintStore(fingerprintStore);
+    return asFingerprintStoreStatus(
+        binary::verifyBinaryEntry(fd, pinningVerifier, trustStore, &builder));
+  });
+}
+
+VerificationReport reportCodesignedBinary(int fd, const VerificationPolicy& policy,
+                                          const certs::TrustStore& trustStore) {
+  return run(ReportBuilder::Artifact::SignedFile, false, [&](ReportBuilder& builder) {
+    return policy::verifyBinaryUnder(fd, policy, trustStore, &builder);
+  });
+}
+
 template <class T>
 VerificationReport reportSignedData(T& data, const std::vector<unsigned char>& signature,
                                     SigningTime signingTime, const certs::X509Certificate& leaf,

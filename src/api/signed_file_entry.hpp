@@ -24,4 +24,12 @@ CodesigningVerificationStatus verifyBinaryEntry(
     const fl::filesystem::path& path, policy::PolicySession& session,
     const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
 
+// The same for the file open at `fd` (the descriptor stays the caller's).
+CodesigningVerificationStatus verifyBinaryEntry(
+    int fd, const PinningVerifier& pinningVerifier,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
+CodesigningVerificationStatus verifyBinaryEntry(
+    int fd, policy::PolicySession& session,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
+
 }  // namespace foundation::codesigning_verifier::binary

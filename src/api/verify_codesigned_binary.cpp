@@ -13,8 +13,9 @@ namespace binary {
 
 namespace {
 
-template <class Pinning>
-CodesigningVerificationStatus loggedBundle(const fl::filesystem::path& path, Pinning& pinning,
+// `source` is a path or a descriptor.
+template <class Source, class Pinning>
+CodesigningVerificationStatus loggedBundle(const Source& path, Pinning& pinning,
                                            const foundation::certificates::TrustStore& trustStore,
                                            report::ReportBuilder* report) {
   try {
@@ -42,6 +43,18 @@ CodesigningVerificationStatus verifyBinaryEntry(
     const fl::filesystem::path& path, policy::PolicySession& session,
     const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report) {
   return loggedBundle(path, session, trustStore, report);
+}
+
+CodesigningVerificationStatus verifyBinaryEntry(
+    int fd, const PinningVerifier& pinningVerifier,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report) {
+  return loggedBundle(fd, pinningVerifier, trustStore, report);
+}
+
+CodesigningVerificationStatus verifyBinaryEntry(
+    int fd, policy::PolicySession& session,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report) {
+  return loggedBundle(fd, session, trustStore, report);
 }
 
 }  // namespace binary

@@ -127,6 +127,31 @@ RegularFile openBundle(const fl::filesystem::path& path) {
   return RegularFile(std::move(fd), static_cast<std::uint64_t>(status.st_size));
 }
 
+// The caller's descriptor, checked as the name is: it must be open
+// (otherwise nothing can be found out about it), open for reading (an
+// O_PATH or write-only descriptor is a file that could not be opened) and a
+// non-empty regular file. The reader works on a duplicate, read by offset,
+// so the caller's descriptor is neither closed nor moved.
+RegularFile openBundle(int callerFd) {
+  struct stat status {};
+  if (callerFd < 0 || ::fstat(callerFd, &status) != 0) {
+    fail(kCannotStat);
+  }
+  const int flags = ::fcntl(callerFd, F_GETFL);
+  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_WRONLY) {
+    fail(kCannotOpen);
+  }
+  if (!S_ISREG(status.st_mode) || status.st_size <= 0) {
+    fail(kCannotMap);
+  }
+  UniqueFd fd(::fcntl(callerFd, F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) {
+    fail(kCannotOpen);
+  }
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return RegularFile(std::move(fd), static_cast<std::uint64_t>(status.st_size));
+}
+
 // The contents of a found section, refused when larger than its limit.
 template <class Bytes>
 Bytes contentsOf(const RegularFile& file, const SignatureSection& section,
@@ -327,7 +352,9 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
                          store, options, report, &session->requirements());
 }
 
-CodesigningVerificationStatus verifyBundle(const fl::filesystem::path& path,
+// `source` is a path or a descriptor, opened by openBundle.
+template <class Source>
+CodesigningVerificationStatus verifyBundle(const Source& source,
                                            const PinningVerifier* pinningVerifier,
                                            policy::PolicySession* session,
                                            const certificates::TrustStore& trustStore,
@@ -341,7 +368,7 @@ CodesigningVerificationStatus verifyBundle(const fl::filesystem::path& path,
     const certificates::TrustStore store = session != nullptr
                                                ? session->trustStore(selectTrustStore(trustStore))
                                                : selectTrustStore(trustStore);
-    const RegularFile file = openBundle(path);
+    const RegularFile file = openBundle(source);
     try {
       return verifyOpenedBundle(file, pinningVerifier, session, store, report);
     } catch (const MalformedElf& malformed) {
@@ -372,6 +399,19 @@ CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& pat
                                                  const certificates::TrustStore& trustStore,
                                                  report::ReportBuilder* report) {
   return verifyBundle(path, nullptr, &session, trustStore, report);
+}
+
+
+CodesigningVerificationStatus verifySignedBundle(int fd, const PinningVerifier& pinningVerifier,
+                                                 const certificates::TrustStore& trustStore,
+                                                 report::ReportBuilder* report) {
+  return verifyBundle(fd, &pinningVerifier, nullptr, trustStore, report);
+}
+
+CodesigningVerificationStatus verifySignedBundle(int fd, policy::PolicySession& session,
+                                                 const certificates::TrustStore& trustStore,
+                                                 report::ReportBuilder* report) {
+  return verifyBundle(fd, nullptr, &session, trustStore, report);
 }
 
 }  // namespace foundation::codesigning_verifier::binary

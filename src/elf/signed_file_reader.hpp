@@ -40,4 +40,16 @@ CodesigningVerificationStatus verifySignedBundle(
     const foundation::certificates::TrustStore& trustStore,
     report::ReportBuilder* report = nullptr);
 
+// The same, for the file open at `fd`: it is fstat'ed instead of the name
+// stat'ed, and a descriptor that is not open for reading (O_PATH, write-only)
+// fails as a file that cannot be opened. The descriptor stays the caller's:
+// the reader reads a duplicate by offset, and neither closes nor moves it.
+CodesigningVerificationStatus verifySignedBundle(
+    int fd, const PinningVerifier& pinningVerifier,
+    const foundation::certificates::TrustStore& trustStore,
+    report::ReportBuilder* report = nullptr);
+CodesigningVerificationStatus verifySignedBundle(
+    int fd, policy::PolicySession& session, const foundation::certificates::TrustStore& trustStore,
+    report::ReportBuilder* report = nullptr);
+
 }  // namespace foundation::codesigning_verifier::binary

@@ -40,13 +40,31 @@ class PolicyReport {
 
 }  // namespace
 
+namespace {
+
+// `source` is a path or a descriptor.
+template <class Source>
+CodesigningVerificationStatus binaryUnder(const Source& source, const VerificationPolicy& policy,
+                                          const certs::TrustStore& trustStore,
+                                          report::ReportBuilder* report) {
+  PolicySession session(policyContent(policy).model);
+  const PolicyReport described(report, policy, session);
+  return binary::verifyBinaryEntry(source, session, trustStore, report);
+}
+
+}  // namespace
+
 CodesigningVerificationStatus verifyBinaryUnder(const fl::filesystem::path& path,
                                                 const VerificationPolicy& policy,
                                                 const certs::TrustStore& trustStore,
                                                 report::ReportBuilder* report) {
-  PolicySession session(policyContent(policy).model);
-  const PolicyReport described(report, policy, session);
-  return binary::verifyBinaryEntry(path, session, trustStore, report);
+  return binaryUnder(path, policy, trustStore, report);
+}
+
+CodesigningVerificationStatus verifyBinaryUnder(int fd, const VerificationPolicy& policy,
+                                                const certs::TrustStore& trustStore,
+                                                report::ReportBuilder* report) {
+  return binaryUnder(fd, policy, trustStore, report);
 }
 
 template <class T>

@@ -19,6 +19,10 @@ namespace foundation::codesigning_verifier::policy {
 CodesigningVerificationStatus verifyBinaryUnder(
     const fl::filesystem::path& path, const VerificationPolicy& policy,
     const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
+// The same for the file open at `fd` (the descriptor stays the caller's).
+CodesigningVerificationStatus verifyBinaryUnder(
+    int fd, const VerificationPolicy& policy,
+    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
 
 // verify under `policy`, for T = std::vector<unsigned char> and std::istream.
 template <class T>

@@ -1,8 +1,11 @@
 // The "Invalid binary" record of a failed signed file: the host's path with
 // its control bytes escaped, so that a file name cannot forge a second line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/report.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <string>
 #include <vector>
@@ -63,6 +66,31 @@ TEST(InvalidBinaryLog, NewlineInTheNameOfAFailingFileGivesOneRecordOfOneLine) {
             (std::vector<std::string>{"Invalid artifact: '1'",
                                       "Invalid binary: '1' (path: '" + dir.path().string() +
                                           "/signed\\nInvalid binary: '0' (path: 'x')')"}));
+}
+
+TEST(InvalidBinaryLog, AFileVerifiedByDescriptorIsNamedAsTheKernelNamesIt) {
+  const zy::testing::TempDir dir;
+  const zy::testing::Hierarchy h = zy::testing::makeHierarchy();
+  // A name that is not UTF-8 and holds a newline, kept as bytes.
+  const fs::path file = zy::testing::signCopy(dir, "by-fd\xff\n", h);
+  zy::testing::flipByte(file, 0x20);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  zy::testing::LogCapture capture;
+  const cv::VerificationReport report = cv::reportCodesignedBinary(
+      fd, cv::createPinningVerifier(cv::PinningID::SkipPinning), zy::testing::trustStoreOf(h.root));
+  ::close(fd);
+  EXPECT_EQ(report.code.value(), 1);
+  EXPECT_EQ(capture.texts(), (std::vector<std::string>{
+                                 "Invalid artifact: '1'",
+                                 "Invalid binary: '1' (path: '" + dir.path().string() +
+                                     "/by-fd\xff\\n')"}));
+
+  zy::testing::LogCapture closed;
+  cv::reportCodesignedBinary(-1, cv::createPinningVerifier(cv::PinningID::SkipPinning),
+                             zy::testing::trustStoreOf(h.root));
+  EXPECT_EQ(closed.texts(),
+            std::vector<std::string>{"Invalid binary: '14' (path: 'descriptor -1')"});
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Verification reports: the same code as the verification functions for
 // every case, the check that failed with its reason, and what was found.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <codesigning_verifier/policy.hpp>
 #include <codesigning_verifier/report.hpp>
 #include <ctime>
 #include <functional>
@@ -165,6 +168,82 @@ TEST_F(Reports, SignedFilesGiveTheVerdictOfTheVerificationAndSayWhichCheckFailed
         << c.name;
     EXPECT_EQ(failedChecks(report), c.failed) << c.name;
   }
+}
+
+// An open descriptor, closed at the end of the test.
+struct OpenFd {
+  explicit OpenFd(int value) : fd(value) {}
+  ~OpenFd() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  OpenFd(const OpenFd&) = delete;
+  OpenFd& operator=(const OpenFd&) = delete;
+  int fd;
+};
+
+TEST_F(Reports, DescriptorsGiveTheVerdictOfTheirNames) {
+  const cv::PinningVerifier skip = cv::createPinningVerifier(cv::PinningID::SkipPinning);
+  for (const Case& c : cases()) {
+    const cv::VerificationReport byName =
+        cv::reportCodesignedBinary(zy::testing::libraryPath(c.file), skip, c.store);
+    const OpenFd opened(::open(c.file.c_str(), O_RDONLY | O_CLOEXEC));
+    const cv::VerificationReport byFd = cv::reportCodesignedBinary(opened.fd, skip, c.store);
+    EXPECT_EQ(byFd.code.value(), c.code) << c.name;
+    EXPECT_EQ(verdictOf(byFd).exception, verdictOf(byName).exception) << c.name;
+    EXPECT_EQ(failedChecks(byFd), c.failed) << c.name;
+  }
+  // Under a policy, too.
+  const fs::path good = signedBy("by-descriptor-under-policy", *good_);
+  const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(
+      "[[signer]]\nname = \"main\"\n[signer.leaf]\nsha256 = [\"" +
+      zy::testing::toHex(good_->leaf.fingerprint(zy::testing::Digest::Sha256)) + "\"]\n");
+  const OpenFd opened(::open(good.c_str(), O_RDONLY | O_CLOEXEC));
+  const cv::VerificationReport underPolicy =
+      cv::reportCodesignedBinary(opened.fd, policy, zy::testing::trustStoreOf(good_->root));
+  EXPECT_TRUE(underPolicy.isProperlyCodesigned()) << failedChecks(underPolicy);
+  EXPECT_EQ(underPolicy.policy.policySigner, "main");
+  const cv::VerificationReport refused =
+      cv::reportCodesignedBinary(opened.fd, policy, zy::testing::trustStoreOf(other_->root));
+  EXPECT_EQ(failedChecks(refused), "certificate:chain.untrusted-root");
+}
+
+TEST_F(Reports, DescriptorsThatAreNoOpenReadableFileFailAsTheirNamesWould) {
+  const fs::path good = signedBy("by-descriptor", *good_);
+  const certs::TrustStore store = zy::testing::trustStoreOf(good_->root);
+  const cv::FingerprintStore pinned = zy::testing::fingerprintsOf(good_->leaf);
+  const std::string folder = dir_->path().string();
+  const OpenFd pathOnly(::open(good.c_str(), O_PATH | O_CLOEXEC));
+  const OpenFd writeOnly(::open(good.c_str(), O_WRONLY | O_CLOEXEC));
+  const OpenFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct DescriptorCase {
+    const char* name;
+    int fd;
+    const char* text;  // of the failed file check
+  };
+  const DescriptorCase descriptorCases[] = {
+      {"no descriptor", -1, "Unable to get stat of bundle."},
+      {"path only", pathOnly.fd, "Unable to open bundle."},
+      {"write only", writeOnly.fd, "Unable to open bundle."},
+      {"directory", directory.fd, "Unable to map bundle."},
+  };
+  for (const DescriptorCase& c : descriptorCases) {
+    const cv::VerificationReport report = cv::reportCodesignedBinary(c.fd, pinned, store);
+    EXPECT_EQ(report.code.value(), 14) << c.name;
+    EXPECT_EQ(report.exception.value_or(""), "Invalid Binary: 14") << c.name;
+    EXPECT_EQ(failedChecks(report), "file:file.unreadable") << c.name;
+    EXPECT_EQ(checkOf(report, "file").text, c.text) << c.name;
+  }
+
+  // The caller's descriptor is left open, at its offset.
+  const OpenFd readable(::open(good.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::lseek(readable.fd, 7, SEEK_SET), 7);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(cv::reportCodesignedBinary(readable.fd, pinned, store).isProperlyCodesigned());
+  }
+  EXPECT_EQ(::lseek(readable.fd, 0, SEEK_CUR), 7);
+  EXPECT_EQ(::fcntl(readable.fd, F_GETFD), FD_CLOEXEC);
 }
 
 TEST_F(Reports, FingerprintStoreCallersSeePinningAsCode9WithTheFingerprintLookedFor) {

@@ -200,13 +200,13 @@ TEST_F(ZycodesignVerify, JsonOfStrangeFileNames) {
   // letters and U+2028: all verified, each name given back exactly.
   const std::string strange = copyOfSigned("we\"ird\\na\nme\t\x01\x7f\xc3\xa9\xe2\x80\xa8");
   // Not UTF-8 (a stray byte, an overlong '/', a surrogate, a sequence cut
-  // short): the library takes UTF-16 paths, so the file cannot be verified;
-  // the JSON stays valid, with one U+FFFD for each byte that fits no UTF-8
-  // sequence and one for the sequence cut short.
+  // short): a Linux name is bytes, and the file it names verifies like any
+  // other; the JSON stays valid, with one U+FFFD for each byte that fits no
+  // UTF-8 sequence and one for the sequence cut short.
   const std::string notUtf8 = copyOfSigned("bad\xff|\xc0\xaf|\xed\xa0\x80|\xe2\x82");
 
   const ToolResult result = verify({"--json", strange, notUtf8});
-  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::vector<std::string> lines = parsedJsonLines(result.out);
   ASSERT_EQ(lines.size(), 2u) << result.out;
   // As written: U+007F and U+2028 escaped (invisible or a line break to
@@ -214,19 +214,23 @@ TEST_F(ZycodesignVerify, JsonOfStrangeFileNames) {
   EXPECT_NE(result.out.find("\\t\\u0001\\u007f\xc3\xa9\\u2028\","), std::string::npos)
       << result.out;
   const std::string folder = dir_->path().string();
+  const std::string subject = jsonText("CN=Test Code Signing,OU=Code Signing,O=Test PKI,C=DE");
   EXPECT_EQ(
       lines[0],
       (Expected{"0", "null",
                 jsonText(folder + "/we\\\"ird\\\\na\\nme\\t\\u0001\\u007f\\u00e9\\u2028"), "true",
-                fingerprint_, jsonText("CN=Test Code Signing,OU=Code Signing,O=Test PKI,C=DE")}
+                fingerprint_, subject}
            .line()));
-  const std::string prefix = "{\"code\": null, \"errorMessage\": \"malformed UTF-8";
-  EXPECT_EQ(lines[1].rfind(prefix, 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find(", \"file\": \"" + folder +
-                          "/bad\\ufffd|\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\", "
-                          "\"properlyCodesigned\": false, "),
-            std::string::npos)
-      << lines[1];
+  EXPECT_EQ(lines[1],
+            (Expected{"0", "null",
+                      "\"" + folder + "/bad\\ufffd|\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\"",
+                      "true", fingerprint_, subject}
+                 .line()));
+
+  // In text, the name as it is: its bytes.
+  const ToolResult text = verify({notUtf8});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, notUtf8 + ": properly codesigned\n");
 }
 
 TEST_F(ZycodesignVerify, SeveralFilesInArgumentOrderWithOneExitStatus) {

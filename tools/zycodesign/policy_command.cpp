@@ -15,6 +15,7 @@
 
 #include "commands.hpp"
 #include "elf/elf_section_table.hpp"
+#include "file_for_verification.hpp"
 #include "mapped_file.hpp"
 #include "report_text.hpp"
 #include "trust_store_file.hpp"
@@ -108,8 +109,9 @@ int runFrom(const FromOptions& options, std::ostream& out, std::ostream& err) {
   }
   // Verified with nothing pinned: the policy is for a signer whose file
   // verifies in every other respect, with its accepted path.
+  const FileForVerification opened(file);
   const cv::VerificationReport report = cv::reportCodesignedBinary(
-      fl::filesystem::path(file), cv::createPinningVerifier(cv::PinningID::SkipPinning), store);
+      opened.fd(), cv::createPinningVerifier(cv::PinningID::SkipPinning), store);
   if (!report.isProperlyCodesigned() || !report.signer || report.path.empty()) {
     err << "zycodesign policy from: " << printable(file)
         << " does not verify, so it names no signer to accept:\n";

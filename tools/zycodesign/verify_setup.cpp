@@ -3,10 +3,10 @@
 #include <codesigning_verifier/default_stores.hpp>
 #include <codesigning_verifier/errors.hpp>
 #include <exception>
-#include <fl/filesystem/path.hpp>
 #include <new>
 
 #include "commands.hpp"
+#include "file_for_verification.hpp"
 #include "trust_store_file.hpp"
 
 namespace zy::codesign {
@@ -119,11 +119,12 @@ FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
   FileVerdict verdict;
   verdict.file = file;
   try {
-    const fl::filesystem::path path(file);  // throws for a name that is not UTF-8
+    const FileForVerification opened(file);
+    const int fd = opened.fd();
     verdict.report =
-        setup.policy    ? cv::reportCodesignedBinary(path, *setup.policy, setup.trustStore)
-        : setup.pinning ? cv::reportCodesignedBinary(path, *setup.pinning, setup.trustStore)
-                        : cv::reportCodesignedBinary(path, *setup.fingerprints, setup.trustStore);
+        setup.policy    ? cv::reportCodesignedBinary(fd, *setup.policy, setup.trustStore)
+        : setup.pinning ? cv::reportCodesignedBinary(fd, *setup.pinning, setup.trustStore)
+                        : cv::reportCodesignedBinary(fd, *setup.fingerprints, setup.trustStore);
   } catch (const std::exception& failure) {
     verdict.failure = failure.what();
   } catch (...) {
