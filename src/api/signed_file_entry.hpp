@@ -29,7 +29,7 @@ CodesigningVerificationStatus verifyBinaryEntry(
     int fd, const PinningVerifier& pinningVerifier,
     const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
 CodesigningVerificationStatus verifyBinaryEntry(
-    int fd, policy::PolicySession& session,
-    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report);
+    int fd, policy::PolicySession& session, const foundation::certificates::TrustStore& trustStore,
+    report::ReportBuilder* report);
 
 }  // namespace foundation::codesigning_verifier::binary

@@ -52,8 +52,8 @@ CodesigningVerificationStatus verifyBinaryEntry(
 }
 
 CodesigningVerificationStatus verifyBinaryEntry(
-    int fd, policy::PolicySession& session,
-    const foundation::certificates::TrustStore& trustStore, report::ReportBuilder* report) {
+    int fd, policy::PolicySession& session, const foundation::certificates::TrustStore& trustStore,
+    report::ReportBuilder* report) {
   return loggedBundle(fd, session, trustStore, report);
 }
 

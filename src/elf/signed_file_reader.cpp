@@ -401,7 +401,6 @@ CodesigningVerificationStatus verifySignedBundle(const fl::filesystem::path& pat
   return verifyBundle(path, nullptr, &session, trustStore, report);
 }
 
-
 CodesigningVerificationStatus verifySignedBundle(int fd, const PinningVerifier& pinningVerifier,
                                                  const certificates::TrustStore& trustStore,
                                                  report::ReportBuilder* report) {

@@ -81,10 +81,10 @@ TEST(InvalidBinaryLog, AFileVerifiedByDescriptorIsNamedAsTheKernelNamesIt) {
       fd, cv::createPinningVerifier(cv::PinningID::SkipPinning), zy::testing::trustStoreOf(h.root));
   ::close(fd);
   EXPECT_EQ(report.code.value(), 1);
-  EXPECT_EQ(capture.texts(), (std::vector<std::string>{
-                                 "Invalid artifact: '1'",
-                                 "Invalid binary: '1' (path: '" + dir.path().string() +
-                                     "/by-fd\xff\\n')"}));
+  EXPECT_EQ(capture.texts(),
+            (std::vector<std::string>{
+                "Invalid artifact: '1'",
+                "Invalid binary: '1' (path: '" + dir.path().string() + "/by-fd\xff\\n')"}));
 
   zy::testing::LogCapture closed;
   cv::reportCodesignedBinary(-1, cv::createPinningVerifier(cv::PinningID::SkipPinning),

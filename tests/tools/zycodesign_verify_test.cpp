@@ -215,12 +215,11 @@ TEST_F(ZycodesignVerify, JsonOfStrangeFileNames) {
       << result.out;
   const std::string folder = dir_->path().string();
   const std::string subject = jsonText("CN=Test Code Signing,OU=Code Signing,O=Test PKI,C=DE");
-  EXPECT_EQ(
-      lines[0],
-      (Expected{"0", "null",
-                jsonText(folder + "/we\\\"ird\\\\na\\nme\\t\\u0001\\u007f\\u00e9\\u2028"), "true",
-                fingerprint_, subject}
-           .line()));
+  EXPECT_EQ(lines[0],
+            (Expected{"0", "null",
+                      jsonText(folder + "/we\\\"ird\\\\na\\nme\\t\\u0001\\u007f\\u00e9\\u2028"),
+                      "true", fingerprint_, subject}
+                 .line()));
   EXPECT_EQ(lines[1],
             (Expected{"0", "null",
                       "\"" + folder + "/bad\\ufffd|\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\"",

@@ -121,10 +121,10 @@ FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
   try {
     const FileForVerification opened(file);
     const int fd = opened.fd();
-    verdict.report =
-        setup.policy    ? cv::reportCodesignedBinary(fd, *setup.policy, setup.trustStore)
-        : setup.pinning ? cv::reportCodesignedBinary(fd, *setup.pinning, setup.trustStore)
-                        : cv::reportCodesignedBinary(fd, *setup.fingerprints, setup.trustStore);
+    verdict.report = setup.policy ? cv::reportCodesignedBinary(fd, *setup.policy, setup.trustStore)
+                     : setup.pinning
+                         ? cv::reportCodesignedBinary(fd, *setup.pinning, setup.trustStore)
+                         : cv::reportCodesignedBinary(fd, *setup.fingerprints, setup.trustStore);
   } catch (const std::exception& failure) {
     verdict.failure = failure.what();
   } catch (...) {
