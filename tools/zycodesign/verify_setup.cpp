@@ -85,36 +85,6 @@ VerifySetup verifySetupFrom(const VerifyPolicyOptions& options) {
   return setup;
 }
 
-std::optional<int> FileVerdict::code() const {
-  // A verification that ended with an exception other than a
-  // CodesigningException has code -1 in its report; no CodesigningException
-  // carries -1.
-  if (!report || (report->exception && report->code == cv::ErrorCode(-1))) {
-    return std::nullopt;
-  }
-  return report->code.value();
-}
-
-std::string FileVerdict::message() const {
-  if (!report) {
-    return failure;
-  }
-  if (report->exception) {
-    return *report->exception;
-  }
-  if (report->isProperlyCodesigned() || !report->status) {
-    return "";
-  }
-  return report->status->getErrorMessage();
-}
-
-std::vector<cv::CheckResult> FileVerdict::checks() const {
-  if (report) {
-    return report->checks;
-  }
-  return {cv::CheckResult{"file", cv::CheckOutcome::Failed, "file.unreadable", failure}};
-}
-
 FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
   FileVerdict verdict;
   verdict.file = file;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_verdict.hpp"
 #include "policy_options.hpp"
 
 namespace zy::codesign {
@@ -42,27 +43,6 @@ struct VerifySetup {
 // (policy, trust store, fingerprints, CRL) cannot be used or the built-in
 // stores cannot be loaded.
 VerifySetup verifySetupFrom(const VerifyPolicyOptions& options);
-
-// The verification of one file.
-struct FileVerdict {
-  std::string file;  // as given on the command line
-  // The library's report; nothing when the verification could not start
-  // (a name that is not UTF-8: the library takes UTF-16 paths).
-  std::optional<foundation::codesigning_verifier::VerificationReport> report;
-  std::string failure;  // why, when there is no report
-
-  bool properlyCodesigned() const { return report && report->isProperlyCodesigned(); }
-  // The library's error code; nothing without a report or when the
-  // verification ended with an exception that carries none (certificate
-  // text the certificate service cannot read, ...).
-  std::optional<int> code() const;
-  // Empty when properly codesigned; otherwise the status's "Error N: ..."
-  // or the exception's message ("Invalid Binary: N" or another text).
-  std::string message() const;
-  // The report's checks; without a report, the "file" check failed with
-  // "file.unreadable" and the failure.
-  std::vector<foundation::codesigning_verifier::CheckResult> checks() const;
-};
 
 // verifyFile: reportCodesignedBinary of `file` under `setup`. Never throws
 // for what the file holds or for a name the library cannot take.
