@@ -38,6 +38,15 @@ install(TARGETS ${zy_installed_libraries}
   EXPORT codesigning_verifierTargets
   LIBRARY DESTINATION "${ZY_BIN_DIR}" COMPONENT Runtime NAMELINK_COMPONENT Development)
 
+# The C interface: codesigning_verifier::codesigning_verifier_c, and its own
+# pkg-config file below.
+if(TARGET zycodesigning_verifier_c)
+  set_target_properties(zycodesigning_verifier_c PROPERTIES EXPORT_NAME codesigning_verifier_c)
+  install(TARGETS zycodesigning_verifier_c
+    EXPORT codesigning_verifierTargets
+    LIBRARY DESTINATION "${ZY_BIN_DIR}" COMPONENT Runtime NAMELINK_COMPONENT Development)
+endif()
+
 # Exported too, so a consuming build can sign with
 # codesigning_verifier::zycodesign in add_custom_command.
 if(TARGET zycodesign)
@@ -48,7 +57,7 @@ endif()
 # The public headers of the verifier and of the platform services. The bytes
 # reader is internal: no installed header includes it.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/codesigning_verifier"
-  DESTINATION include COMPONENT Development FILES_MATCHING PATTERN "*.hpp")
+  DESTINATION include COMPONENT Development FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
 foreach(service certificates crypto filesystem log)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/platform/${service}/include/"
     DESTINATION include COMPONENT Development FILES_MATCHING PATTERN "*.hpp")
@@ -82,6 +91,10 @@ string(STRIP "${ZY_PKGCONFIG_LIBS}" ZY_PKGCONFIG_LIBS)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/codesigning_verifier.pc.in"
   "${PROJECT_BINARY_DIR}/cmake-package/codesigning_verifier.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/cmake-package/codesigning_verifier.pc"
+  DESTINATION "${ZY_INSTALL_PKGCONFIG_DIR}" COMPONENT Development)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/codesigning_verifier_c.pc.in"
+  "${PROJECT_BINARY_DIR}/cmake-package/codesigning_verifier_c.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/cmake-package/codesigning_verifier_c.pc"
   DESTINATION "${ZY_INSTALL_PKGCONFIG_DIR}" COMPONENT Development)
 
 include("${CMAKE_CURRENT_LIST_DIR}/ZyPackage.cmake")

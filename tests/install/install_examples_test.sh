@@ -45,7 +45,7 @@ expect_run() {
 # --- the installation ------------------------------------------------------
 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log"
 
-for library in zycodesigning_verifier zyflcertificates zyflcrypto zyflcryptoutils \
+for library in zycodesigning_verifier zycodesigning_verifier_c zyflcertificates zyflcrypto zyflcryptoutils \
   zyflcryptocryptopp zyflfilesystem zyfllog; do
   expect_file "bin/linux64/lib$library.so"
   real=$(readlink -f "$bin/lib$library.so")
@@ -62,12 +62,13 @@ for header in codesigning_verifier/codesigning_verifier.hpp codesigning_verifier
   codesigning_verifier/pinning.hpp codesigning_verifier/verify.hpp \
   codesigning_verifier/default_stores.hpp foundation/certificates/certificates.hpp \
   foundation/crypto/crypto.hpp foundation/crypto/utils.hpp fl/filesystem/path.hpp \
-  foundation/log/diagnostic_logger.hpp; do
+  foundation/log/diagnostic_logger.hpp codesigning_verifier/codesigning_verifier.h; do
   expect_file "include/$header"
 done
 expect_file lib/cmake/codesigning_verifier/codesigning_verifierConfig.cmake
 expect_file lib/cmake/codesigning_verifier/codesigning_verifierConfigVersion.cmake
 expect_file lib/pkgconfig/codesigning_verifier.pc
+expect_file lib/pkgconfig/codesigning_verifier_c.pc
 for page in zycodesign zycodesign-sign zycodesign-prepare zycodesign-attach zycodesign-verify \
   zycodesign-inspect zycodesign-explain; do
   expect_file "share/man/man1/$page.1"
@@ -95,6 +96,12 @@ while IFS= read -r header; do
     -I"$prefix/include" "$scratch/header.cpp" 2>"$scratch/header.log" ||
     { fail "header does not compile alone: $header"; cat "$scratch/header.log" >&2; }
 done < <(find "$prefix/include" -name '*.hpp' | sort)
+# The C header, as C99 and as C++.
+echo "#include <codesigning_verifier/codesigning_verifier.h>" >"$scratch/header.c"
+gcc -std=c99 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" "$scratch/header.c" ||
+  fail "the C header does not compile as C99"
+g++ -x c++ -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" \
+  "$scratch/header.c" || fail "the C header does not compile as C++"
 
 # --- the examples, twice, by the README's own commands ---------------------
 # The lines of README.md with the temporary prefix in place of the packages'
@@ -109,7 +116,7 @@ fi
 commands=$(bash "$source/tests/install/readme_commands.sh" "$source/README.md" examples-build)
 mkdir -p "$scratch/tree"
 cp -r "$source/examples" "$scratch/tree/examples"
-(cd "$scratch/tree" && CXXFLAGS="$flags" LDFLAGS="$flags" \
+(cd "$scratch/tree" && CXXFLAGS="$flags" CFLAGS="$flags" LDFLAGS="$flags" \
   bash -euxc "${commands//\/opt\/codesigning-verifier/$prefix}") >"$scratch/examples.log" 2>&1 ||
   { cat "$scratch/examples.log" >&2; exit 1; }
 cmake_build="$scratch/tree/build-examples"
@@ -160,11 +167,25 @@ unset PROD_CODE_SIGNING LOAD_TEST_CERTIFICATES
 run_examples() {  # run_examples BUILD_DIR
   local dir=$1
   local signed_file="$dir/verify_signed_file" detached="$dir/verify_detached_data" log="$dir/log_sink"
+  local c_file="$dir/c_verify_file"
   if [[ -d "$signed_file" ]]; then
     signed_file="$signed_file/verify_signed_file"
     detached="$detached/verify_detached_data"
     log="$log/log_sink"
+    c_file="$c_file/c_verify_file"
   fi
+
+  # The C interface, with the host's roots and the signer's fingerprint.
+  local binary_signer
+  binary_signer=$(openssl x509 -in "$signing/binary-leaf.pem" -noout -fingerprint -sha256 | sed 's/.*=//')
+  expect_run 0 'signed: properly codesigned$' "$c_file" "$signing/root.pem" "$binary_signer" \
+    "$work/signed"
+  expect_run 1 'tampered: NOT properly codesigned \(Error 1: ' "$c_file" "$signing/root.pem" \
+    "$binary_signer" "$work/tampered"
+  expect_run 1 '^  signature: .*\(signature\.mismatch\)$' "$c_file" "$signing/root.pem" \
+    "$binary_signer" "$work/tampered"
+  expect_run 1 '"file":"[^"]*/signed","properlyCodesigned":false,"code":9,' "$c_file" --json \
+    "$signing/root.pem" "$fingerprint" "$work/signed"
 
   # Detached data, own roots and fingerprints: the installation's defaults play no part.
   expect_run 0 ': properly codesigned$' "$detached" "$work/data" "$work/data.sig" \
