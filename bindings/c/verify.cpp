@@ -59,7 +59,7 @@ int verifySignedFile(const char* path, int fd, const zycv_pinning* pinning,
   zy::c_interface::keepLogOffConsole();
   return guarded(ZYCV_ERROR_INVALID_INPUT, [&] {
     if (path == nullptr) {
-      return ZYCV_ERROR_INVALID_ARGUMENT;
+      return finished(fileReport(fd, *pinning, storeOrEmpty(trustStore)), std::nullopt, report);
     }
     // A name that is not UTF-8 cannot be a path of the library's; it stands
     // for a file that cannot be read.
@@ -181,6 +181,11 @@ int zycv_verify_file(const char* path, const zycv_pinning* pinning,
     return ZYCV_ERROR_INVALID_ARGUMENT;
   }
   return verifySignedFile(path, -1, pinning, trust_store, report);
+}
+
+int zycv_verify_fd(int fd, const zycv_pinning* pinning, const zycv_trust_store* trust_store,
+                   zycv_report** report) {
+  return verifySignedFile(nullptr, fd, pinning, trust_store, report);
 }
 
 int zycv_verify_data(const void* data, size_t length, const zycv_detached_signature* signature,

@@ -138,6 +138,12 @@ ZYCV_API void zycv_pinning_free(zycv_pinning* pinning);
  * certificates. */
 ZYCV_API int zycv_verify_file(const char* path, const zycv_pinning* pinning,
                               const zycv_trust_store* trust_store, zycv_report** report);
+/* zycv_verify_fd: the signed ELF file open for reading at `fd`: what was
+ * opened is verified, whatever its name. The descriptor stays the
+ * caller's; it is not closed and its offset is left as it was. */
+ZYCV_API int zycv_verify_fd(int fd, const zycv_pinning* pinning,
+                            const zycv_trust_store* trust_store, zycv_report** report);
+
 /* The signature of detached data: an RSASSA-PKCS1-v1_5 signature with
  * SHA-256 over the data, the signer's certificate (PEM), the certificates
  * between it and a root (PEM, any number; NULL for none) and the signing

@@ -88,13 +88,17 @@ TEST_F(CInterface, SignedFilesGiveTheVerdictsOfTheCppInterface) {
       {"not-signed.elf", "roots.pem", "skip", "15 file:file.not-signed"},
   };
   std::string input;
-  for (const Row& row : rows) {
-    input += "file " + at(row.file) + " " + at(row.roots) + " " + row.pinning + "\n";
-  }
   std::string expected;
-  for (const Row& row : rows) {
-    expected += row.expected + "\n";
+  for (const char* kind : {"file", "fd"}) {
+    for (const Row& row : rows) {
+      input +=
+          std::string(kind) + " " + at(row.file) + " " + at(row.roots) + " " + row.pinning + "\n";
+      expected += row.expected + "\n";
+    }
   }
+  // A descriptor that is not open.
+  input += "fd " + at("missing.elf") + " " + at("roots.pem") + " skip\n";
+  expected += "setup -3\n";
   EXPECT_EQ(cVerdicts(input), expected);
 
   // The C++ interface on the same cases (its own pinning forms).

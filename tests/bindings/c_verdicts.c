@@ -2,6 +2,7 @@
  * standard input, one per line:
  *
  *   file   PATH ROOTS PINNING
+ *   fd     PATH ROOTS PINNING                                (opened, by descriptor)
  *   data   PATH ROOTS PINNING SIGNATURE LEAF.pem CHAIN.pem   (from a buffer)
  *   stream PATH ROOTS PINNING SIGNATURE LEAF.pem CHAIN.pem   (through a read callback)
  *
@@ -11,9 +12,11 @@
  * "CODE id:reason ...", or "setup CODE" when a set-up call fails. */
 #include <codesigning_verifier/codesigning_verifier.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static char* read_all(const char* path, size_t* length) {
   FILE* in = fopen(path, "rb");
@@ -164,6 +167,12 @@ int main(void) {
     } else {
       if (strcmp(kind, "file") == 0) {
         code = zycv_verify_file(path, pinning, roots, &report);
+      } else if (strcmp(kind, "fd") == 0) {
+        const int fd = open(path, O_RDONLY);
+        code = zycv_verify_fd(fd, pinning, roots, &report);
+        if (fd >= 0) {
+          close(fd);
+        }
       } else if (fields == 7) {
         code = verify_detached(kind, path, signature_file, leaf_file, chain_file, pinning, roots,
                                &report);
