@@ -8,6 +8,9 @@
 #   zycodesign                   Tool: the program, linked from
 #                                /usr/bin/zycodesign, with its manual pages
 #                                and bash completion in /usr/share
+#   python3-codesigning-verifier PythonDebian: the Python package in
+#                                /usr/lib/python3/dist-packages, its
+#                                extension loading the libraries from /opt
 #
 # What only the packages carry (every file under /usr: the link, the gzipped
 # manual pages, the completion, /usr/share/doc/<package>/copyright and
@@ -27,6 +30,7 @@ set(ZY_PACKAGE_BINARY_DIR "${PROJECT_BINARY_DIR}/debian")
 set(ZY_PACKAGE_LIBRARIES libcodesigning-verifier0)
 set(ZY_PACKAGE_DEVELOPMENT libcodesigning-verifier-dev)
 set(ZY_PACKAGE_TOOL zycodesign)
+set(ZY_PACKAGE_PYTHON python3-codesigning-verifier)
 
 # The changelog: one entry per version, the newest first, which must be this
 # version.
@@ -66,6 +70,18 @@ zy_package_documents(${ZY_PACKAGE_LIBRARIES} RuntimeDebian "${ZY_PACKAGE_SOURCE_
 zy_package_documents(${ZY_PACKAGE_DEVELOPMENT} DevelopmentDebian
   "${ZY_PACKAGE_SOURCE_DIR}/copyright")
 zy_package_documents(${ZY_PACKAGE_TOOL} ToolDebian "${ZY_PACKAGE_BINARY_DIR}/copyright-zycodesign")
+zy_package_documents(${ZY_PACKAGE_PYTHON} PythonDebian "${ZY_PACKAGE_SOURCE_DIR}/copyright")
+
+# The Python package where Debian's python3 looks; the extension reaches the
+# libraries under the prefix by a path relative to itself.
+set(ZY_PYTHON_INSTALL_DIR "/usr/lib/python3/dist-packages/codesigning_verifier")
+set_target_properties(zy_python_native PROPERTIES
+  INSTALL_RPATH "\$ORIGIN/../../../../..${ZY_PACKAGE_PREFIX}/${ZY_BIN_DIR}")
+install(TARGETS zy_python_native LIBRARY DESTINATION "${ZY_PYTHON_INSTALL_DIR}"
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT PythonDebian EXCLUDE_FROM_ALL)
+install(FILES ${ZY_PYTHON_FILES} DESTINATION "${ZY_PYTHON_INSTALL_DIR}"
+  COMPONENT PythonDebian EXCLUDE_FROM_ALL)
 
 # The tool on PATH: an absolute link, since it crosses top-level folders.
 file(MAKE_DIRECTORY "${ZY_PACKAGE_BINARY_DIR}/bin")
@@ -90,7 +106,7 @@ set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 # ToolData is left out: the package has the manual pages and the completion
 # in /usr/share (ToolDebian) instead of under the prefix.
 set(CPACK_COMPONENTS_ALL
-  Runtime RuntimeDebian Development DevelopmentDebian Tool ToolDebian)
+  Runtime RuntimeDebian Development DevelopmentDebian Tool ToolDebian PythonDebian)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 
@@ -105,6 +121,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/${ZY_BIN_DIR}")
 
 set(zy_same_version "(= ${PROJECT_VERSION})")
+# The extension is built for one minor version of Python 3.
+math(EXPR zy_python_next_minor "${Python3_VERSION_MINOR} + 1")
 
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME ${ZY_PACKAGE_LIBRARIES})
 set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION libs)
@@ -140,6 +158,18 @@ zycodesign signs ELF programs and libraries so that the codesigning
 verifier accepts them, with an optional RFC 3161 time-stamp, and verifies
 and inspects signed files with the verifier itself, as text or JSON Lines.")
 
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${ZY_PACKAGE_PYTHON})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  "${ZY_PACKAGE_LIBRARIES} ${zy_same_version}, python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${zy_python_next_minor})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+  "decides whether code or data is properly codesigned - Python 3 package
+The codesigning verifier checks a detached RSA signature over data or a
+signed 64-bit ELF file against a trust store and the pinned publisher.
+
+This package holds the Python 3 package codesigning_verifier: verify_file,
+verify_data, typed reports, and verifications that release the GIL.")
+
 include(CPack)
 
 cpack_add_component_group(libraries)
@@ -151,3 +181,5 @@ cpack_add_component(Development GROUP development)
 cpack_add_component(DevelopmentDebian GROUP development)
 cpack_add_component(Tool GROUP tool)
 cpack_add_component(ToolDebian GROUP tool)
+cpack_add_component_group(python)
+cpack_add_component(PythonDebian GROUP python)

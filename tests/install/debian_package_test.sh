@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the three Debian packages in PACKAGE_DIR without installing them:
+# Checks the four Debian packages in PACKAGE_DIR without installing them:
 # their control fields, what each holds (and nothing more), the documents
 # every package needs, and that the tool runs from the packages unpacked into
 # a scratch folder.
@@ -26,7 +26,8 @@ fail() {
 libraries=$packages/libcodesigning-verifier0_${version}_amd64.deb
 development=$packages/libcodesigning-verifier-dev_${version}_amd64.deb
 tool=$packages/zycodesign_${version}_amd64.deb
-for deb in "$libraries" "$development" "$tool"; do
+python=$packages/python3-codesigning-verifier_${version}_amd64.deb
+for deb in "$libraries" "$development" "$tool" "$python"; do
   [[ -f "$deb" ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
 done
 
@@ -38,7 +39,7 @@ depends() {  # depends DEB PACKAGE: DEB depends on PACKAGE
   grep -Eq "^$2( |$)" <<<"$all" ||
     fail "$(field "$1" Package) does not depend on $2: $(field "$1" Depends)"
 }
-for deb in "$libraries" "$development" "$tool"; do
+for deb in "$libraries" "$development" "$tool" "$python"; do
   name=$(field "$deb" Package)
   [[ "$(field "$deb" Architecture)" == amd64 ]] || fail "$name: Architecture $(field "$deb" Architecture)"
   [[ "$(field "$deb" Version)" == "$version" ]] || fail "$name: Version $(field "$deb" Version)"
@@ -55,6 +56,10 @@ depends "$development" libssl-dev
 depends "$development" libboost-log-dev
 depends "$tool" "libcodesigning-verifier0 \(= $version\)"
 depends "$tool" libc6
+[[ "$(field "$python" Section)" == python ]] || fail "python3-codesigning-verifier: Section $(field "$python" Section)"
+depends "$python" "libcodesigning-verifier0 \(= $version\)"
+depends "$python" "python3 \(>= 3\.[0-9]+~\)"
+depends "$python" "python3 \(<< 3\.[0-9]+\)"
 
 # --- contents --------------------------------------------------------------
 # The path of every entry, folders with a trailing slash; links as PATH -> TARGET.
@@ -62,6 +67,7 @@ list() { "$dpkg_deb" -c "$1" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""
 list "$libraries" >"$scratch/libraries"
 list "$development" >"$scratch/development"
 list "$tool" >"$scratch/tool"
+list "$python" >"$scratch/python"
 has() {  # has LIST ENTRY
   grep -qxF -- "$2" "$scratch/$1" || fail "not in the $1 package: $2"
 }
@@ -90,6 +96,8 @@ has development "$root/include/foundation/log/diagnostic_logger.hpp"
 has development "$root/lib/cmake/codesigning_verifier/codesigning_verifierConfig.cmake"
 has development "$root/lib/cmake/codesigning_verifier/codesigning_verifierTargets.cmake"
 has development "$root/lib/pkgconfig/codesigning_verifier.pc"
+has development "$root/include/codesigning_verifier/codesigning_verifier.h"
+has development "$root/lib/pkgconfig/codesigning_verifier_c.pc"
 lacks development '^[^ ]+\.so\.[0-9.]+( -> .*)?$|/zycodesign$' "run-time libraries or the tool"
 
 has tool "$root/bin/linux64/zycodesign"
@@ -101,13 +109,21 @@ done
 has tool "./usr/share/bash-completion/completions/zycodesign"
 lacks tool "^$root/(include|lib|share)/|\.so" "libraries, development files or files under the prefix's share/"
 
-for list in libraries development tool; do
+site=./usr/lib/python3/dist-packages/codesigning_verifier
+for module in __init__.py errors.py report.py stores.py verify.py py.typed; do
+  has python "$site/$module"
+done
+grep -Eq "^$site/_native\.cpython-3[0-9]+-x86_64-linux-gnu\.so$" "$scratch/python" ||
+  fail "no extension module in the python package"
+lacks python "^$root/.+" "files under the prefix"
+
+for list in libraries development tool python; do
   package=$(field "${!list}" Package)
   has "$list" "./usr/share/doc/$package/copyright"
   has "$list" "./usr/share/doc/$package/changelog.gz"
   has "$list" "./usr/share/lintian/overrides/$package"
   # Nothing outside the prefix but what Debian's tools look for.
-  outside=$(grep -Ev '^\./$|^\./opt/$|^\./usr/$|^\./usr/share/$|^\./usr/bin/|^\./usr/share/(doc|man|bash-completion|lintian)/|^\./opt/codesigning-verifier/' \
+  outside=$(grep -Ev '^\./$|^\./opt/$|^\./usr/$|^\./usr/share/$|^\./usr/bin/|^\./usr/share/(doc|man|bash-completion|lintian)/|^\./opt/codesigning-verifier/|^\./usr/lib/(python3/(dist-packages/(codesigning_verifier/.*)?)?)?$' \
     "$scratch/$list" || true)
   [[ -z "$outside" ]] || fail "the $list package installs outside its places: $outside"
   lacks "$list" 'libzydefault_test_certificates|\.pem$|\.der$|\.a$|\.o$|/tests?/|_test$|include/foundation/bytes' \
@@ -120,7 +136,7 @@ for library in CLI11 nlohmann/json; do
 done
 
 # --- unpacked anywhere, the tool runs and finds its libraries --------------
-for deb in "$libraries" "$tool"; do
+for deb in "$libraries" "$tool" "$python"; do
   "$dpkg_deb" -x "$deb" "$scratch/root"
 done
 program="$scratch/root/$root/bin/linux64/zycodesign"
@@ -133,6 +149,11 @@ program="$scratch/root/$root/bin/linux64/zycodesign"
 loaded=$(ldd "$program")
 grep -q "libzycodesigning_verifier.so.* => $scratch/root/" <<<"$loaded" ||
   fail "packaged zycodesign does not load the packaged verifier: $loaded"
+# The Python package finds the libraries unpacked beside it.
+imported=$(cd / && PYTHONPATH="$scratch/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+  'import codesigning_verifier as cv; print(cv.__version__)' 2>&1) ||
+  fail "the packaged Python package does not import: $imported"
+[[ "$imported" == "$version" ]] || fail "the packaged Python package's version: $imported"
 sections=$(readelf -S "$scratch/root/$root/bin/linux64/libzycodesigning_verifier.so.$version")
 if grep -q '\.debug_info' <<<"$sections"; then
   fail "packaged libraries are not stripped"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from the build tree into OUT_DIR (emptied
-# first), for the package tests that follow: exactly the three packages.
+# first), for the package tests that follow: exactly the four packages.
 # Exit status 77 (skipped) without the tools to build them.
 #
 #   debian_packages_build.sh BUILD_DIR CPACK OUT_DIR
@@ -18,7 +18,7 @@ mkdir -p "$out"
 mv "$out"/cpack/*.deb "$out/"
 rm -rf "$out/cpack"
 
-expected="libcodesigning-verifier-dev libcodesigning-verifier0 zycodesign"
+expected="libcodesigning-verifier-dev libcodesigning-verifier0 python3-codesigning-verifier zycodesign"
 built=$(cd "$out" && ls -- *.deb | sed 's/_.*//' | LC_ALL=C sort | paste -sd' ')
 [[ "$built" == "$expected" ]] || { echo "FAIL: packages built: $built, not $expected" >&2; exit 1; }
 echo "Debian packages built: $(cd "$out" && ls -- *.deb | paste -sd' ')"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the three Debian packages with dpkg as a user would, then uses
+# Installs the four Debian packages with dpkg as a user would, then uses
 # them: zycodesign from PATH (--version, its manual page, its completion),
 # the README's own commands that build examples/ against /opt with
 # find_package and with pkg-config, a file signed and verified, and the
@@ -18,7 +18,7 @@
 set -euo pipefail
 
 packages=$1 source=$2 signing=$3 version=$4 sanitized=$5
-names=(zycodesign libcodesigning-verifier-dev libcodesigning-verifier0)
+names=(python3-codesigning-verifier zycodesign libcodesigning-verifier-dev libcodesigning-verifier0)
 prefix=/opt/codesigning-verifier
 
 skip() {
@@ -147,6 +147,14 @@ if zycodesign verify --trust-store "$signing/root.pem" --fingerprints "$work/fin
   "$work/tampered" >/dev/null; then
   fail "zycodesign verify accepts a tampered file"
 fi
+# The Python package, by Debian's python3, from where dpkg put it.
+verdicts=$(cd / && /usr/bin/python3 -c 'import sys, codesigning_verifier as cv
+roots = cv.TrustStore.from_file(sys.argv[1])
+for path in sys.argv[3:]:
+    print(cv.verify_file(path, trust_store=roots, fingerprints=[sys.argv[2]]).code)' \
+  "$signing/root.pem" "$(cat "$work/fingerprints")" "$work/signed" "$work/tampered" 2>&1) ||
+  fail "the Python package: $verdicts"
+[[ "$verdicts" == $'0\n1' ]] || fail "the Python package's verdicts: $verdicts"
 head -c 100000 /dev/urandom >"$work/data"
 openssl dgst -sha256 -sign "$signing/data-leaf.key.pem" -out "$work/data.sig" "$work/data"
 fingerprint=$(openssl x509 -in "$signing/data-leaf.pem" -noout -fingerprint -sha256 | sed 's/.*=//')

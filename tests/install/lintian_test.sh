@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs lintian over the three Debian packages in PACKAGE_DIR: no error and no
+# Runs lintian over the four Debian packages in PACKAGE_DIR: no error and no
 # warning may remain. Overrides are allowed only for the tags that the
 # installation under /opt causes, and each must carry a comment saying why.
 #
@@ -25,7 +25,7 @@ fail() {
 }
 
 debs=("$packages"/*.deb)
-[[ ${#debs[@]} -eq 3 ]] || { echo "FAIL: not three packages in $packages" >&2; exit 1; }
+[[ ${#debs[@]} -eq 4 ]] || { echo "FAIL: not four packages in $packages" >&2; exit 1; }
 
 # lintian warns when it runs as root; that is no finding about the packages.
 if ! "$lintian" --fail-on error,warning --no-tag-display-limit "${debs[@]}" \
