@@ -1,15 +1,23 @@
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "commands.hpp"
+#include "file_outcome.hpp"
+#include "file_source.hpp"
+#include "json_text.hpp"
 #include "option_values.hpp"
 #include "ordered_pool.hpp"
 #include "policy_warnings.hpp"
+#include "progress_line.hpp"
 #include "report_json.hpp"
+#include "report_text.hpp"
+#include "run_summary.hpp"
 #include "verify_report.hpp"
 #include "verify_setup.hpp"
 
@@ -17,12 +25,12 @@ namespace zy::codesign {
 
 namespace {
 
-// Files verified at once unless --jobs says otherwise: one per core, at most
-// this many, since each verification holds one file's pages and a hash
-// state and more threads only contend for the disk.
-constexpr std::size_t kDefaultJobLimit = 8;
 // The largest --jobs accepted.
 constexpr unsigned long long kMaxJobs = 64;
+// Files taken ahead of the oldest one not yet printed, per job: enough that
+// a slow file does not leave the threads idle, few enough that memory stays
+// small however many files a run goes through.
+constexpr std::size_t kFilesAheadPerJob = 16;
 
 // The cores this process may run on (its affinity mask, like nproc).
 std::size_t availableCores() {
@@ -39,15 +47,30 @@ struct VerifyOptions {
   std::optional<std::string> jobs;
   bool json = false;
   bool verbose = false;
+  bool recursive = false;
+  std::optional<std::string> filesFrom;
+  bool nulSeparated = false;
+  bool allFiles = false;
+  bool summary = false;
+  bool progress = false;
   std::vector<std::string> files;
 };
 
-int runVerify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
-  const std::vector<std::string>& files = options.files;
-  if (files.empty()) {
+void checkCombinations(const VerifyOptions& options) {
+  if (options.files.empty() && !options.filesFrom) {
     throw UsageError{"verify needs at least one file"};
   }
-  std::size_t jobs = std::min(kDefaultJobLimit, availableCores());
+  if (options.nulSeparated && !options.filesFrom) {
+    throw UsageError{"--null needs --files-from"};
+  }
+  if (options.allFiles && !options.recursive) {
+    throw UsageError{"--all-files needs --recursive"};
+  }
+}
+
+int runVerify(VerifyOptions& options, std::ostream& out, std::ostream& err) {
+  checkCombinations(options);
+  std::size_t jobs = std::min<std::size_t>(kMaxJobs, availableCores());
   if (options.jobs) {
     jobs = static_cast<std::size_t>(positiveNumber(*options.jobs, kMaxJobs, "--jobs"));
   }
@@ -60,26 +83,66 @@ int runVerify(const VerifyOptions& options, std::ostream& out, std::ostream& err
     }
     throw;
   }
+  const auto started = ProgressLine::Clock::now();
+  // A run over trees or a list tells how it went; one over named files
+  // only when asked, as before.
+  const bool summarized = options.summary || options.recursive || options.filesFrom;
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  ProgressLine progress(err, terminal, options.progress, ::isatty(STDOUT_FILENO) == 1);
+  const std::string prefix = "zycodesign verify: ";
+  FileSource source(std::move(options.files),
+                    options.filesFrom
+                        ? std::make_unique<PathList>(*options.filesFrom, options.nulSeparated)
+                        : nullptr,
+                    options.recursive, [&](const std::string& path, const std::string& message) {
+                      progress.beforeOutput();
+                      err << prefix << printable(path) << ": " << message << "\n" << std::flush;
+                    });
 
-  bool allPassed = true;
+  RunSummary summary;
   bool warned = false;
-  runInOrder<FileVerdict>(
-      files.size(), jobs, [&](std::size_t i) { return verifyFile(files[i], setup); },
-      [&](std::size_t, FileVerdict& verdict) {
+  runStreamingInOrder<FoundFile, FileOutcome>(
+      jobs, jobs * kFilesAheadPerJob, [&] { return source.next(); },
+      [&](FoundFile& file) {
+        FileOutcome outcome;
+        if (const std::optional<FileOutcome::Kind> kind = passedBy(file, options.allFiles)) {
+          outcome.kind = *kind;
+        } else {
+          outcome.verdict = verifyFile(file.path, setup);
+        }
+        return outcome;
+      },
+      [&](FileOutcome& outcome) {
+        summary.add(outcome);
+        if (outcome.kind != FileOutcome::Kind::Verified) {
+          return;
+        }
+        const FileVerdict& verdict = outcome.verdict;
+        progress.beforeOutput();
         // The policy is the process's, the same for every file: said once,
         // before the first result that knows it.
         if (!warned && verdict.report) {
           warned = true;
           for (const std::string& warning : policyWarnings(verdict.report->policy)) {
-            err << "zycodesign verify: " << warning << "\n";
+            err << prefix << warning << "\n";
           }
           err << std::flush;
         }
         out << (options.json ? jsonLine(verdict) : textLines(verdict, options.verbose))
             << std::flush;
-        allPassed = allPassed && verdict.properlyCodesigned();
+        progress.update(summary.done(), verdict.file);
       });
-  return allPassed ? kExitOk : kExitFailure;
+  progress.finish();
+
+  const double seconds =
+      std::chrono::duration<double>(ProgressLine::Clock::now() - started).count();
+  if (summarized) {
+    err << summary.text(prefix, source.counts(), seconds) << std::flush;
+  }
+  if (options.json && options.summary) {
+    out << jsonLineText(summary.json(source.counts(), seconds)) << std::flush;
+  }
+  return summary.allPassed(source.counts()) ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -88,7 +151,9 @@ void addVerifyCommand(CommandLine& line) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App& command = line.addCommand(
       "verify", "verify signed files",
-      {"[OPTION]... [--] FILE...",
+      {"[OPTION]... [--] FILE...\n"
+       "  or:  zycodesign verify -r [OPTION]... [--] DIR...\n"
+       "  or:  zycodesign verify [OPTION]... --files-from LIST [-0]",
        "Verifies each signed ELF FILE as verifyCodesignedBinary does, several at once, and "
        "prints one result per FILE in the order given: a line of text with one indented line "
        "per failed check below it (its reason id and what was wrong), or with --json one JSON "
@@ -96,10 +161,16 @@ void addVerifyCommand(CommandLine& line) {
        "and the chain checked against the built-in binary roots and the system certificates "
        "unless the options say otherwise; --policy and the --require options verify under a "
        "verification policy instead (docs/policy.md). 'zycodesign explain REASON' tells what "
-       "a reason means and what to do.",
-       "Exit status: 0 when every FILE is properly codesigned, 1 when one is not, 2 for wrong "
-       "usage or a set-up error (a trust store that cannot be read or holds no certificate, a "
-       "fingerprint file with a bad line, a policy that is not valid)."},
+       "a reason means and what to do.\n\n"
+       "With -r, each DIR is walked without following symbolic links and every regular file "
+       "in it that is an ELF file is verified, in the order found; other files are skipped "
+       "and counted (--all-files verifies them too). --files-from reads the names to verify "
+       "from a file or standard input. Either way the results come out as they are done, "
+       "and a summary of the run follows on standard error.",
+       "Exit status: 0 when every FILE is properly codesigned, 1 when one is not (or a "
+       "directory could not be read), 2 for wrong usage or a set-up error (a trust store that "
+       "cannot be read or holds no certificate, a fingerprint file with a bad line, a policy "
+       "that is not valid, a file list that cannot be read)."},
       [options](std::ostream& out, std::ostream& err) { return runVerify(*options, out, err); });
   addPolicyOptions(command, options->policy.policy,
                    addVerifyPolicyOptions(command, options->policy));
@@ -110,8 +181,23 @@ void addVerifyCommand(CommandLine& line) {
           "list every check under each FILE, not only the failed ones");
   addOption(command, "--jobs", options->jobs, "N",
             "verify up to N files at once, 1 to " + std::to_string(kMaxJobs) +
-                " (default: the number of cores, at most " + std::to_string(kDefaultJobLimit) +
-                ")");
+                " (default: the number of cores)");
+  addFlag(command, "-r,--recursive", options->recursive,
+          "walk each DIR operand without following symbolic links and verify the ELF files "
+          "in it; other operands are files");
+  addFlag(command, "--all-files", options->allFiles,
+          "with -r, verify every regular file found, not only ELF files");
+  addOption(command, "--files-from", options->filesFrom, "LIST",
+            "verify the files named in LIST, one per line, after the operands; '-' reads "
+            "standard input");
+  addFlag(command, "-0,--null", options->nulSeparated,
+          "the names in the --files-from LIST end with a NUL byte, as 'find -print0' writes "
+          "them");
+  addFlag(command, "--summary", options->summary,
+          "print the summary of the run on standard error for FILE operands too, and with "
+          "--json a last JSON object holding it");
+  addFlag(command, "--progress", options->progress,
+          "show the progress on standard error from the start, even when it is not a terminal");
   line.addOperands(command, "FILE", options->files);
 }
 
