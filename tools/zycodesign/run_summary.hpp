@@ -18,12 +18,12 @@ class RunSummary {
   void add(const FileOutcome& outcome);
 
   // Files verified or passed by so far.
-  std::uint64_t done() const { return verified_ + notElf_ + passedBy_.vanished +
-                                      passedBy_.symbolicLinks + passedBy_.otherFiles; }
-  // Every file verified is properly codesigned and every directory was read.
-  bool allPassed(const WalkCounts& walk) const {
-    return failed() == 0 && walk.unreadable == 0;
+  std::uint64_t done() const {
+    return verified_ + notElf_ + passedBy_.vanished + passedBy_.symbolicLinks +
+           passedBy_.otherFiles;
   }
+  // Every file verified is properly codesigned and every directory was read.
+  bool allPassed(const WalkCounts& walk) const { return failed() == 0 && walk.unreadable == 0; }
 
   // Lines for standard error, each beginning with `prefix`:
   //   PREFIX3 files verified in 0.25 s: 1 passed, 2 failed (1 signature.mismatch, ...)
