@@ -74,6 +74,7 @@ expect "skip|fingerprint|attribute" zycodesign inspect --pinning ''
 expect "signed.bin" zycodesign verify -v s
 expect "signed.bin" zycodesign verify --jobs 2 --json s
 expect "" zycodesign verify --jobs ''
+expect "signed.bin" zycodesign verify -r -0 --files-from s
 ZY_COMPLETION_TEST_PASS=x expect "ZY_COMPLETION_TEST_PASS" zycodesign sign --key-pass-env ZY_COMPLETION_T
 expect "signed.bin" zycodesign attach --signature s
 expect "roots.pem" zycodesign prepare --no-timestamp --trust-store r
@@ -85,7 +86,7 @@ expect "$files" zycodesign verify -- ''
 # Each command's options are those of its --help, and the commands those of
 # the program's.
 help_options() {
-  grep -E '^  -' | sed -E 's/^  //; s/  .*//' | grep -oE '(^|, )--?[a-zA-Z][a-zA-Z0-9-]*' |
+  grep -E '^  -' | sed -E 's/^  //; s/  .*//' | grep -oE '(^|, )--?[a-zA-Z0-9][a-zA-Z0-9-]*' |
     sed 's/^, //' | LC_ALL=C sort -u
 }
 commands=$("$tool" --help | sed -n '/^Commands:$/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')

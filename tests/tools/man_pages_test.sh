@@ -20,7 +20,7 @@ fail() {
 
 # The option names of a --help text: "  -o, --output OUT  ..." gives -o and --output.
 help_options() {
-  grep -E '^  -' | sed -E 's/^  //; s/  .*//' | grep -oE '(^|, )--?[a-zA-Z][a-zA-Z0-9-]*' |
+  grep -E '^  -' | sed -E 's/^  //; s/  .*//' | grep -oE '(^|, )--?[a-zA-Z0-9][a-zA-Z0-9-]*' |
     sed 's/^, //' | sort -u
 }
 # The option names of the OPTIONS section of a rendered page: each entry is
@@ -28,7 +28,7 @@ help_options() {
 page_options() {
   sed -n '/^OPTIONS$/,/^[A-Z]/p' |
     awk '/^       -/ { names = $0; next } names != "" && /^           [^ ]/ { print names } { names = "" }' |
-    sed -E 's/^ +//' | grep -oE '(^|, )--?[a-zA-Z][a-zA-Z0-9-]*' | sed 's/^, //' | sort -u
+    sed -E 's/^ +//' | grep -oE '(^|, )--?[a-zA-Z0-9][a-zA-Z0-9-]*' | sed 's/^, //' | sort -u
 }
 
 commands=$("$tool" --help | sed -n '/^Commands:$/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')

@@ -24,7 +24,8 @@ std::filesystem::path toolPath() {
   return std::filesystem::path(build) / "bin" / "linux64" / "zycodesign";
 }
 
-ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& program) {
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& program,
+                   const std::filesystem::path& input) {
   const TempDir dir;
   const std::filesystem::path outFile = dir.path() / "out";
   const std::filesystem::path errFile = dir.path() / "err";
@@ -32,7 +33,8 @@ ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -17,8 +17,9 @@ struct ToolResult {
 // $ZY_BUILD_DIR/bin/linux64/zycodesign.
 std::filesystem::path toolPath();
 
-// Runs `program` (default: the tool) with `args`; stdin is /dev/null.
-// Throws std::runtime_error when it cannot be started.
-ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& program = {});
+// Runs `program` (default: the tool) with `args`; stdin is `input` (default:
+// /dev/null). Throws std::runtime_error when it cannot be started.
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& program = {},
+                   const std::filesystem::path& input = {});
 
 }  // namespace zy::testing

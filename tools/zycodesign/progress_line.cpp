@@ -59,9 +59,8 @@ void ProgressLine::update(std::uint64_t done, const std::string& file) {
   lastDrawn_ = now;
   const double seconds = std::chrono::duration<double>(elapsed).count();
   char head[64];
-  std::snprintf(head, sizeof head,
-                "%llu files done, %.0f/s: ", static_cast<unsigned long long>(done),
-                seconds > 0 ? done / seconds : 0.0);
+  std::snprintf(head, sizeof head, "%llu %s done, %.0f/s: ", static_cast<unsigned long long>(done),
+                done == 1 ? "file" : "files", seconds > 0 ? done / seconds : 0.0);
   std::string line = head;
   std::string name = printable(file);
   if (redrawn_) {

@@ -20,7 +20,8 @@ _zycodesign_option_table() {
         verify) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \
             --require-root= --require-subject= --require-issuer= --require-eku= \
             --require-policy= --require-timestamp --crl= --check-revocation --json -v \
-            --verbose --jobs= --help -h ;;
+            --verbose --jobs= -r --recursive --all-files --files-from= -0 --null --summary \
+            --progress --help -h ;;
         inspect) echo --fingerprints= --pinning= --trust-store= --json --help -h ;;
         explain) echo --help -h ;;
         policy) echo --help -h ;;
