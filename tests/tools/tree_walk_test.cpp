@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "file_outcome.hpp"
 #include "signed_files.hpp"
@@ -26,7 +27,7 @@ TEST(TreeWalk, AListedFileChangedBeforeItIsOpened) {
     const char* name;
     std::function<void(const fs::path& dir)> change;
     bool allFiles;
-    std::optional<Kind> expected;  // nothing: verified
+    std::optional<Kind> expected;  // nothing: opened to be verified
   };
   const fs::path elf = zy::testing::signingSample();
   const Case cases[] = {
@@ -67,6 +68,8 @@ TEST(TreeWalk, AListedFileChangedBeforeItIsOpened) {
     const fs::path dir = temp.path() / "tree";
     fs::create_directories(dir);
     fs::copy_file(elf, dir / "file");
+    struct stat listed {};
+    ASSERT_EQ(::stat((dir / "file").c_str(), &listed), 0);
 
     std::string problems;
     zy::codesign::TreeWalk walk(
@@ -76,7 +79,17 @@ TEST(TreeWalk, AListedFileChangedBeforeItIsOpened) {
     ASSERT_TRUE(found) << c.name;
     EXPECT_EQ(found->path, dir.string() + "/file") << c.name;
     c.change(dir);
-    EXPECT_EQ(zy::codesign::passedBy(*found, c.allFiles), c.expected) << c.name;
+    const auto opened = zy::codesign::openWalked(*found, c.allFiles);
+    if (c.expected) {
+      ASSERT_TRUE(std::holds_alternative<Kind>(opened)) << c.name;
+      EXPECT_EQ(std::get<Kind>(opened), *c.expected) << c.name;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<zy::codesign::UniqueFd>(opened)) << c.name;
+      // The file the walk listed, whatever its directory is called now.
+      struct stat status {};
+      ASSERT_EQ(::fstat(std::get<zy::codesign::UniqueFd>(opened).get(), &status), 0) << c.name;
+      EXPECT_EQ(status.st_ino, listed.st_ino) << c.name;
+    }
     EXPECT_FALSE(walk.next()) << c.name;
     EXPECT_EQ(problems, "") << c.name;
   }

@@ -7,13 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "elf/unique_fd.hpp"
-
 namespace zy::codesign {
 
 namespace {
-
-using foundation::codesigning_verifier::elf::UniqueFd;
 
 bool beginsAsElf(int fd) {
   static constexpr char kMagic[] = {0x7f, 'E', 'L', 'F'};
@@ -27,28 +23,27 @@ bool beginsAsElf(int fd) {
 
 }  // namespace
 
-std::optional<FileOutcome::Kind> passedBy(const FoundFile& file, bool allFiles) {
-  if (file.directory) {
-    const UniqueFd fd(::openat(file.directory->descriptor(), file.name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) {
-      if (errno == ENOENT) {
-        return FileOutcome::Kind::Vanished;
-      }
-      if (errno == ELOOP) {
-        return FileOutcome::Kind::SymbolicLink;
-      }
-    } else {
-      struct stat status {};
-      if (::fstat(fd.get(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        return FileOutcome::Kind::OtherFile;
-      }
-      if (!allFiles && !beginsAsElf(fd.get())) {
-        return FileOutcome::Kind::NotElf;
-      }
+std::variant<FileOutcome::Kind, UniqueFd> openWalked(const FoundFile& file, bool allFiles) {
+  const int directory = file.directory->descriptor();
+  UniqueFd fd(::openat(directory, file.name.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) {
+      return FileOutcome::Kind::Vanished;
     }
+    if (errno == ELOOP) {
+      return FileOutcome::Kind::SymbolicLink;
+    }
+    return UniqueFd(::openat(directory, file.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
-  return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    return FileOutcome::Kind::OtherFile;
+  }
+  if (!allFiles && !beginsAsElf(fd.get())) {
+    return FileOutcome::Kind::NotElf;
+  }
+  return fd;
 }
 
 }  // namespace zy::codesign

@@ -2,12 +2,16 @@
 // by (not an ELF file, gone, no longer a regular file).
 #pragma once
 
-#include <optional>
+#include <variant>
+
+#include "elf/unique_fd.hpp"
 
 #include "tree_walk.hpp"
 #include "verify_setup.hpp"
 
 namespace zy::codesign {
+
+using foundation::codesigning_verifier::elf::UniqueFd;
 
 struct FileOutcome {
   enum class Kind {
@@ -21,12 +25,13 @@ struct FileOutcome {
   FileVerdict verdict;
 };
 
-// passedBy: why `file` is not to be verified, or nothing when it is. A named
-// file is verified whatever it holds. A walked file is opened relative to
-// its directory without following a symbolic link and without blocking; it
-// is verified when it is an ELF file, or any regular file with `allFiles`.
-// One that cannot be opened for another reason is verified too, so that
-// the verification reports why it cannot be read. Never throws.
-std::optional<FileOutcome::Kind> passedBy(const FoundFile& file, bool allFiles);
+// openWalked: the walked `file` opened for its verification, or why it is
+// passed by. It is opened relative to its directory without following a
+// symbolic link and without blocking, and verified when it is an ELF file,
+// or any regular file with `allFiles`. One that cannot be opened for
+// reading is held as an O_PATH descriptor (or none, -1, when even that
+// fails) and verified too, so that the verification reports it as a file it
+// cannot open. Never throws. `file` must have a directory.
+std::variant<FileOutcome::Kind, UniqueFd> openWalked(const FoundFile& file, bool allFiles);
 
 }  // namespace zy::codesign

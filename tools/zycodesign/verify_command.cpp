@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include "commands.hpp"
 #include "file_outcome.hpp"
@@ -105,10 +106,15 @@ int runVerify(VerifyOptions& options, std::ostream& out, std::ostream& err) {
       jobs, jobs * kFilesAheadPerJob, [&] { return source.next(); },
       [&](FoundFile& file) {
         FileOutcome outcome;
-        if (const std::optional<FileOutcome::Kind> kind = passedBy(file, options.allFiles)) {
+        if (!file.directory) {
+          outcome.verdict = verifyFile(file.path, setup);
+          return outcome;
+        }
+        std::variant<FileOutcome::Kind, UniqueFd> opened = openWalked(file, options.allFiles);
+        if (const FileOutcome::Kind* kind = std::get_if<FileOutcome::Kind>(&opened)) {
           outcome.kind = *kind;
         } else {
-          outcome.verdict = verifyFile(file.path, setup);
+          outcome.verdict = verifyOpenFile(std::get<UniqueFd>(opened).get(), file.path, setup);
         }
         return outcome;
       },

@@ -85,12 +85,10 @@ VerifySetup verifySetupFrom(const VerifyPolicyOptions& options) {
   return setup;
 }
 
-FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
+FileVerdict verifyOpenFile(int fd, const std::string& file, const VerifySetup& setup) {
   FileVerdict verdict;
   verdict.file = file;
   try {
-    const FileForVerification opened(file);
-    const int fd = opened.fd();
     verdict.report = setup.policy ? cv::reportCodesignedBinary(fd, *setup.policy, setup.trustStore)
                      : setup.pinning
                          ? cv::reportCodesignedBinary(fd, *setup.pinning, setup.trustStore)
@@ -101,6 +99,11 @@ FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
     verdict.failure = "verification failed with an unknown exception";
   }
   return verdict;
+}
+
+FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
+  const FileForVerification opened(file);
+  return verifyOpenFile(opened.fd(), file, setup);
 }
 
 }  // namespace zy::codesign

@@ -48,4 +48,8 @@ VerifySetup verifySetupFrom(const VerifyPolicyOptions& options);
 // for what the file holds or for a name the library cannot take.
 FileVerdict verifyFile(const std::string& file, const VerifySetup& setup);
 
+// verifyOpenFile: reportCodesignedBinary of the file open at `fd` (which
+// stays the caller's), reported as `file`. Never throws.
+FileVerdict verifyOpenFile(int fd, const std::string& file, const VerifySetup& setup);
+
 }  // namespace zy::codesign
