@@ -13,12 +13,15 @@
 #include "chain_status.hpp"
 #include "crl_download.hpp"
 #include "crl_entries.hpp"
+#include "crl_selection.hpp"
 #include "path_rules.hpp"
 #include "trust_store_impl.hpp"
 #include "validated_path_access.hpp"
 
 namespace foundation::certificates {
 namespace {
+
+using detail::BorrowedCrlStackPtr;
 
 constexpr unsigned long kCrlFlags = X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
 // A failed validation is tried again without caller-chain certificates of
@@ -235,7 +238,16 @@ class PathValidation {
         downloads_->fetchFor(path);
       }
     }
-    Outcome outcome = verify(untrusted.get(), downloads_ ? downloads_->crls() : nullptr, flags_);
+    // Every CRL reaches the verifier through this one selection, the trust
+    // store's and the downloaded ones together (the X509_STORE looks none
+    // up): OpenSSL prefers a valid CRL it is handed over the store's, so an
+    // older one handed in (say, an answer replayed to the download) would
+    // otherwise hide the newer entries of the store's.
+    BorrowedCrlStackPtr crls;
+    if ((flags_ & kCrlFlags) != 0) {
+      crls = selectCrls();
+    }
+    Outcome outcome = verify(untrusted.get(), crls.get(), flags_);
 
     if (outcome.error == X509_V_OK) {
       std::vector<X509*> path;
@@ -331,6 +343,21 @@ class PathValidation {
     }
     ERR_clear_error();
     return outcome;
+  }
+
+  // The newest CRL of each issuer from the trust store and the downloads.
+  BorrowedCrlStackPtr selectCrls() const {
+    std::vector<X509_CRL*> candidates;
+    for (const std::shared_ptr<X509_CRL>& crl : trust_.crls) {
+      candidates.push_back(crl.get());
+    }
+    if (downloads_) {
+      STACK_OF(X509_CRL)* fetched = downloads_->crls();
+      for (int i = 0; i < sk_X509_CRL_num(fetched); ++i) {
+        candidates.push_back(sk_X509_CRL_value(fetched, i));
+      }
+    }
+    return detail::newestCrlPerIssuer(candidates);
   }
 
   // The built path as certificates: each one the caller's own value where it

@@ -14,6 +14,7 @@ using BioPtr = openssl::UniquePtr<BIO>;
 using BignumPtr = openssl::UniquePtr<BIGNUM>;
 using BorrowedX509StackPtr = openssl::BorrowedX509Stack;
 using OwnedCrlStackPtr = openssl::OwnedCrlStack;
+using BorrowedCrlStackPtr = openssl::BorrowedCrlStack;
 using CertificatePoliciesPtr = openssl::UniquePtr<CERTIFICATEPOLICIES>;
 using ExtendedKeyUsagePtr = openssl::UniquePtr<EXTENDED_KEY_USAGE>;
 using DistPointsPtr = openssl::UniquePtr<CRL_DIST_POINTS>;

@@ -54,6 +54,12 @@ void TrustStore::Impl::add(const X509Certificate& certificate, bool callerAdded)
   }
 }
 
+namespace {
+
+STACK_OF(X509_CRL) * noCrls(const X509_STORE_CTX*, const X509_NAME*) { return nullptr; }
+
+}  // namespace
+
 std::shared_ptr<X509_STORE> TrustStore::Impl::x509Store() const {
   std::call_once(storeOnce_, [this] {
     sealed_.store(true, std::memory_order_release);
@@ -83,14 +89,11 @@ std::shared_ptr<X509_STORE> TrustStore::Impl::x509Store() const {
       }
       systemDirectory->attachTo(store.get());
     }
-    for (const auto& crl : crls) {
-      if (!detail::hasCrlNumber(crl.get())) {
-        continue;  // not used; see hasCrlNumber
-      }
-      if (X509_STORE_add_crl(store.get(), crl.get()) != 1) {
-        throw CertificateException(detail::withOpenSSLErrors("Cannot fill X509_STORE"));
-      }
-    }
+    // No CRL is looked up in the store, neither the content's nor any of
+    // the system directory: each validation is handed the newest CRL of
+    // each issuer from all its sources (crl_selection.hpp), and an older
+    // one found here could stand in for a newer one that is not usable.
+    X509_STORE_set_lookup_crls(store.get(), noCrls);
     store_ = std::shared_ptr<X509_STORE>(store.release(), X509_STORE_free);
   });
   return store_;

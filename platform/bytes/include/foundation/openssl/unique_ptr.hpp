@@ -100,6 +100,10 @@ struct Deleter<X509_STORE_CTX> : FreeWith<X509_STORE_CTX, X509_STORE_CTX_free> {
 template <>
 struct Deleter<BASIC_CONSTRAINTS> : FreeWith<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free> {};
 template <>
+struct Deleter<AUTHORITY_KEYID> : FreeWith<AUTHORITY_KEYID, AUTHORITY_KEYID_free> {};
+template <>
+struct Deleter<ISSUING_DIST_POINT> : FreeWith<ISSUING_DIST_POINT, ISSUING_DIST_POINT_free> {};
+template <>
 struct Deleter<POLICYINFO> : FreeWith<POLICYINFO, POLICYINFO_free> {};
 template <>
 struct Deleter<CERTIFICATEPOLICIES> : FreeWith<CERTIFICATEPOLICIES, CERTIFICATEPOLICIES_free> {};
@@ -177,6 +181,12 @@ struct OwnedCrlStackDeleter {
   }
 };
 using OwnedCrlStack = std::unique_ptr<STACK_OF(X509_CRL), OwnedCrlStackDeleter>;
+
+// A stack that borrows its CRLs: only the stack itself is freed.
+struct BorrowedCrlStackDeleter {
+  void operator()(STACK_OF(X509_CRL) * stack) const noexcept { sk_X509_CRL_free(stack); }
+};
+using BorrowedCrlStack = std::unique_ptr<STACK_OF(X509_CRL), BorrowedCrlStackDeleter>;
 
 // Memory OpenSSL allocated for the caller (texts from BN_bn2hex or
 // X509_NAME_oneline, bytes from i2d_* with a null buffer): OPENSSL_free.

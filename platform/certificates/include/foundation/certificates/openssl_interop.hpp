@@ -19,8 +19,10 @@ FOUNDATION_CERTIFICATES_API X509* borrowX509(const X509Certificate& certificate)
 // keeps its own reference). Throws X509CertificateException for null.
 FOUNDATION_CERTIFICATES_API X509Certificate fromX509(X509* x509);
 
-// An X509_STORE holding the trust store's certificates and CRLs. It may be
-// shared with the trust store and its copies: treat it as read-only.
+// An X509_STORE holding the trust store's certificates. Its CRLs are not in
+// it and it looks none up: validateCertificate hands each validation the
+// newest CRL of each issuer itself. It may be shared with the trust store
+// and its copies: treat it as read-only.
 FOUNDATION_CERTIFICATES_API std::shared_ptr<X509_STORE> x509Store(const TrustStore& trustStore);
 
 }  // namespace foundation::certificates::interop
