@@ -16,12 +16,12 @@
 #include <new>
 #include <string>
 
-#include "elf/signed_file_failures.hpp"
-#include "pipeline/verify_signed_artifact.hpp"
 #include "elf/elf_section_table.hpp"
 #include "elf/regular_file.hpp"
 #include "elf/signature_sections.hpp"
 #include "elf/signed_file_digests.hpp"
+#include "elf/signed_file_failures.hpp"
+#include "pipeline/verify_signed_artifact.hpp"
 #include "policy/policy_session.hpp"
 #include "report/check_descriptions.hpp"
 #include "report/report_builder.hpp"
@@ -347,9 +347,10 @@ CodesigningVerificationStatus verifyOpenedBundle(const RegularFile& file,
   const CodesigningVerificationOptions options(method, utils::DigestMethod::SHA512,
                                                utils::RSAPaddingMode::PKCS1v15Signature,
                                                session->validationOptions(validation));
-  session->begin(signingTime);
-  return verifyAndReport(data, signature, signingTime, leaf, chain, session->pinningVerifier(),
-                         store, options, report, &session->requirements());
+  const SigningTime bounded = policy::PolicySession::boundedSigningTime(signingTime);
+  session->begin(bounded);
+  return verifyAndReport(data, signature, bounded, leaf, chain, session->pinningVerifier(), store,
+                         options, report, &session->requirements());
 }
 
 // `source` is a path or a descriptor, opened by openBundle.

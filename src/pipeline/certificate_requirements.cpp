@@ -3,6 +3,7 @@
 #include <foundation/certificates/revocations.hpp>
 #include <foundation/certificates/validated_path.hpp>
 
+#include "pipeline/revocation_judgement.hpp"
 #include "report/check_descriptions.hpp"
 
 namespace foundation::codesigning_verifier {
@@ -73,24 +74,40 @@ CodesigningVerificationStatus applyCertificateRequirements(
     *requirements.acceptedPath = path;
   }
 
+  if (requirements.refuseExpiredSinceSigning &&
+      detail.decision == SignerValidationDetail::Decision::RevalidatedAtSigningTime &&
+      detail.current) {
+    outcome.failed = true;
+    outcome.reason = "signer.expired-not-extended";
+    outcome.text = detail.current->getMessage() +
+                   "; the path was valid at the signing time, but the policy lets no time-stamp "
+                   "extend a path that has expired since (timestamp_extends_validity = false)";
+    // Code 5, as for an expired path without a signing time.
+    return CodesigningVerificationStatus(ErrorCode(5), *detail.current);
+  }
+
   if (requirements.judgeRevocations) {
     std::string notes;
     for (const certs::ToleratedRevocation& revocation : certs::getToleratedRevocations(*results)) {
-      const auto effective = revocation.effectiveTime();
-      // Revoked strictly after the verified signing time: the signature was
-      // made while the certificate was good, and a trusted time-stamp says so.
-      if (requirements.signedAt && effective && *effective > *requirements.signedAt) {
+      const RevocationVerdict verdict =
+          judgeRevocation(RevocationStatus::Revoked, revocation.reason, revocation.revocationDate,
+                          revocation.invalidityDate, requirements.signedAt);
+      if (verdict == RevocationVerdict::Stands) {
         notes += (notes.empty() ? "" : "; ") + revocationText(revocation) +
                  ", after the signing time " + report::utcText(*requirements.signedAt);
         continue;
       }
       outcome.failed = true;
       outcome.reason = "chain.revoked";
-      outcome.text = revocationText(revocation) +
-                     (requirements.signedAt ? ", not after the signing time " +
-                                                  report::utcText(*requirements.signedAt)
-                                            : std::string("; no verified time-stamp says the file "
-                                                          "was signed before"));
+      outcome.text = revocationText(revocation);
+      if (!keepsEarlierSignatures(revocation.reason, RevokedPath::Signer)) {
+        outcome.text +=
+            ", a reason that voids every signature of the key, whatever the signing time";
+      } else if (requirements.signedAt) {
+        outcome.text += ", not after the signing time " + report::utcText(*requirements.signedAt);
+      } else {
+        outcome.text += "; no verified time-stamp says the file was signed before";
+      }
       return failing(certs::CertificateChainStatus::Revoked, outcome.text, root);
     }
     outcome.text = notes;

@@ -152,6 +152,8 @@ std::string canonicalForm(const PolicyModel& model) {
   out += "[requirements]\n";
   out += std::string("timestamp = ") +
          (r.timestamp == TimestampRequirement::Required ? "\"required\"" : "\"optional\"") + "\n";
+  out += std::string("timestamp_extends_validity = ") +
+         (r.timestampExtendsValidity ? "true" : "false") + "\n";
   out += "min_rsa_bits = " + std::to_string(r.minRsaBits) + "\n";
   out += std::string("revocation = ") +
          (r.revocation == RevocationCheck::Crl ? "\"crl\"" : "\"off\"") + "\n";
@@ -219,6 +221,11 @@ std::string summaryOf(const PolicyModel& model) {
              ? "Time-stamp: required; its time is the signing time\n"
              : "Time-stamp: optional; a verified one's time is the signing time, else the "
                "current time\n";
+  if (!r.timestampExtendsValidity) {
+    out +=
+        "Time-stamp: extends neither an expired signer certificate nor a closed signer "
+        "window; both must also hold now\n";
+  }
   out += r.minRsaBits == 0 ? "RSA keys: no minimum beyond the verifier's own\n"
                            : "RSA keys: at least " + std::to_string(r.minRsaBits) +
                                  " bits for every certificate of the signer's path\n";
@@ -239,7 +246,9 @@ std::string summaryOf(const PolicyModel& model) {
     out +=
         "Revocation: every certificate of the signer's path and of the time-stamping "
         "authority checked against " +
-        sources + "; a signer certificate revoked after the verified signing time still counts\n";
+        sources +
+        "; a certificate of the signer's path revoked after the verified signing time still "
+        "counts only when revoked as superseded, affiliationChanged or cessationOfOperation\n";
   }
   return out;
 }

@@ -47,6 +47,10 @@ enum class RevocationCheck { Off, Crl };
 
 struct Requirements {
   TimestampRequirement timestamp = TimestampRequirement::Optional;
+  // false: a verified time-stamp neither extends a signer path that has
+  // expired since the signing time nor a signer window that has closed
+  // since; both must also hold now.
+  bool timestampExtendsValidity = true;
   unsigned minRsaBits = 0;  // 0: none
   RevocationCheck revocation = RevocationCheck::Off;
   std::vector<std::string> crlFiles;  // as written in the policy

@@ -328,6 +328,12 @@ class Parser {
         } else if (text != "optional") {
           fail(lineOf(value), "'timestamp' is \"required\" or \"optional\", not \"" + text + "\"");
         }
+      } else if (name == "timestamp_extends_validity") {
+        const auto* flag = value.as_boolean();
+        if (flag == nullptr) {
+          wrongType(key, "true or false");
+        }
+        r.timestampExtendsValidity = flag->get();
       } else if (name == "min_rsa_bits") {
         const auto* bits = value.as_integer();
         if (bits == nullptr) {
@@ -356,7 +362,8 @@ class Parser {
         downloadLine = lineOf(key);
       } else {
         unknownKey(key, "[requirements]",
-                   "timestamp, min_rsa_bits, revocation, crl_files and download");
+                   "timestamp, timestamp_extends_validity, min_rsa_bits, revocation, crl_files "
+                   "and download");
       }
     }
     if (r.revocation != RevocationCheck::Crl && (crlLine || downloadLine)) {

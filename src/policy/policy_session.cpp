@@ -1,22 +1,18 @@
 #include "policy/policy_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <foundation/certificates/revocations.hpp>
 #include <foundation/certificates/security_level.hpp>
 #include <new>
+
+#include "pipeline/revocation_judgement.hpp"
 
 namespace foundation::codesigning_verifier::policy {
 
 namespace certs = foundation::certificates;
 
 namespace {
-
-// RFC 3161 section 4: a TSA certificate revoked for one of these reasons
-// (or, with a reasonCode, unspecified) leaves the tokens made before its
-// revocation valid; any other reason, or none, voids them all.
-bool keyNotCompromised(const std::optional<int>& reason) {
-  return reason && (*reason == 0 || *reason == 3 || *reason == 4 || *reason == 5);
-}
 
 std::int64_t nowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -100,8 +96,9 @@ void PolicySession::checkTimestampAuthority(const timestamp::TimestampToken& tok
     return;
   }
   for (const certs::ToleratedRevocation& revocation : certs::getToleratedRevocations(*results)) {
-    const auto effective = revocation.effectiveTime();
-    if (keyNotCompromised(revocation.reason) && effective && *effective > *check.genTime) {
+    if (judgeRevocation(RevocationStatus::Revoked, revocation.reason, revocation.revocationDate,
+                        revocation.invalidityDate, check.genTime,
+                        RevokedPath::TimestampAuthority) == RevocationVerdict::Stands) {
       continue;
     }
     std::string subject;
@@ -111,17 +108,30 @@ void PolicySession::checkTimestampAuthority(const timestamp::TimestampToken& tok
     }
     unverified("timestamp.tsa-revoked",
                "\"" + subject + "\" of the time-stamping authority's path is revoked" +
-                   (keyNotCompromised(revocation.reason)
+                   (keepsEarlierSignatures(revocation.reason, RevokedPath::TimestampAuthority)
                         ? std::string(" since before the genTime")
                         : std::string(" for a reason that voids all its time-stamps")));
     return;
   }
 }
 
+SigningTime PolicySession::boundedSigningTime(SigningTime verified) {
+  if (!verified) {
+    return verified;
+  }
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return std::min(*verified, now);
+}
+
 void PolicySession::begin(SigningTime signingTime) {
+  const std::int64_t now = nowNanoseconds();
   context_->verifiedSigningTime = signingTime.has_value();
-  context_->signingTime = signingTime ? signingTime->time_since_epoch().count() : nowNanoseconds();
+  context_->signingTime = signingTime ? signingTime->time_since_epoch().count() : now;
   context_->timestampRequired = requiresTimestamp();
+  if (!model_.requirements.timestampExtendsValidity) {
+    context_->windowOpenAt = now;
+  }
   std::vector<std::shared_ptr<IPinningStrategy>> strategies;
   for (const SignerRule& signer : model_.signers) {
     strategies.push_back(std::make_shared<PolicySignerStrategy>(signer, context_));
@@ -130,6 +140,7 @@ void PolicySession::begin(SigningTime signingTime) {
 
   requirements_.minRsaBits = model_.requirements.minRsaBits;
   requirements_.judgeRevocations = checksRevocation();
+  requirements_.refuseExpiredSinceSigning = !model_.requirements.timestampExtendsValidity;
   if (signingTime) {
     requirements_.signedAt =
         std::chrono::duration_cast<std::chrono::seconds>(signingTime->time_since_epoch()).count();

@@ -53,8 +53,16 @@ class PolicySession {
                                const foundation::certificates::TrustStore& store,
                                timestamp::TimestampCheck& check) const;
 
-  // Binds the session to the signing time (a verified one, or nothing for
-  // the current time). Call once, before the two below.
+  // The signing time a verification under the policy goes by: a verified
+  // one, but never later than now. A time-stamp's genTime may run ahead of
+  // the clock by the skew the time-stamp check tolerates; a signature
+  // cannot have been made in the future, so such a time must not open a
+  // signer window, or judge a revocation, early.
+  static SigningTime boundedSigningTime(SigningTime verified);
+
+  // Binds the session to the signing time (a verified one, bounded as
+  // above, or nothing for the current time). Call once, before the two
+  // below.
   void begin(SigningTime signingTime);
   const PinningVerifier& pinningVerifier() const { return *verifier_; }
   const CertificateRequirements& requirements() const { return requirements_; }

@@ -82,9 +82,10 @@ CodesigningVerificationStatus verifyDataUnder(
   const CodesigningVerificationOptions effective(
       options.getSignatureMethod(), options.getDigestMethod(), options.getRSAPaddingMode(),
       session.validationOptions(options.getCertificateValidationOptions()));
-  session.begin(signingTime);
-  return verifyAndReport(data, signature, signingTime, leaf, chain, session.pinningVerifier(),
-                         store, effective, report, &session.requirements());
+  const SigningTime bounded = PolicySession::boundedSigningTime(signingTime);
+  session.begin(bounded);
+  return verifyAndReport(data, signature, bounded, leaf, chain, session.pinningVerifier(), store,
+                         effective, report, &session.requirements());
 }
 
 template CodesigningVerificationStatus verifyDataUnder<std::vector<unsigned char>>(

@@ -122,6 +122,10 @@ CodesigningVerificationStatus PolicySignerStrategy::verify(
   if (rule_.notAfter && context.signingTime > rule_.notAfter->nanoseconds) {
     return rejected("PW2", nullptr, rule_.name);
   }
+  if (rule_.notAfter && context.windowOpenAt &&
+      *context.windowOpenAt > rule_.notAfter->nanoseconds) {
+    return rejected("PW3", nullptr, rule_.name);
+  }
   context_->acceptedSigner = rule_.name;
   return CodesigningVerificationStatus(ErrorCode(0), neutralValidationResults());
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <foundation/certificates/certificates.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct SigningContext {
   std::int64_t signingTime = 0;
   bool verifiedSigningTime = false;
   bool timestampRequired = false;
+  // When the policy lets no time-stamp extend a signer window, the current
+  // time (nanoseconds since the epoch) must lie in the window too.
+  std::optional<std::int64_t> windowOpenAt;
   // The accepted path, leaf first and anchor last, written by the
   // certificate check before pinning runs; empty when none was accepted.
   std::vector<foundation::certificates::X509Certificate> path;
@@ -38,6 +42,8 @@ struct SigningContext {
 //   PC5  no policy matched
 //   PW1  the signing time is before the signer's not_before
 //   PW2  the signing time is after the signer's not_after
+//   PW3  the window has closed since the signing time, and the policy lets
+//        no time-stamp extend it
 // Rejections are statuses with code 21; the strategy throws nothing of its
 // own (certificate service exceptions pass, as for every strategy).
 class PolicySignerStrategy : public IPinningStrategy {

@@ -106,6 +106,7 @@ std::optional<certs::X509Certificate> firstInvalidAt(
 // matched and only the signing time did not, which says more than the
 // other signers' mismatches.
 std::optional<std::string> policyReason(const std::vector<ErrorDescriptor>& entries) {
+  bool closed = false;
   bool window = false;
   bool mismatch = false;
   for (const ErrorDescriptor& entry : entries) {
@@ -116,9 +117,13 @@ std::optional<std::string> policyReason(const std::vector<ErrorDescriptor>& entr
       if (value == "PT1") {
         return std::string("pinning.timestamp-required");
       }
+      closed = closed || value == "PW3";
       window = window || value.rfind("PW", 0) == 0;
       mismatch = mismatch || value.rfind("PC", 0) == 0;
     }
+  }
+  if (closed) {
+    return std::string("pinning.signer-window-closed");
   }
   if (window) {
     return std::string("pinning.outside-signer-window");

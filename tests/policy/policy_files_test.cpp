@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <codesigning_verifier/policy.hpp>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "crl_server.hpp"
 #include "publisher_pki.hpp"
 
 namespace {
@@ -17,6 +19,16 @@ namespace zt = zy::testing;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kHour = 3600;
+
+// "YYYY-MM-DDTHH:MM:SSZ", formatted here on its own.
+std::string utcText(std::int64_t seconds) {
+  const std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  ::gmtime_r(&at, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
 
 int codeOf(const fs::path& file, const cv::VerificationPolicy& policy,
            const certs::TrustStore& store) {
@@ -122,9 +134,13 @@ TEST_F(PolicyFiles, RequiredTimestampMustVerify) {
             21);
 }
 
-// Revocation judged against the verified time-stamp's genTime G: the
-// signer's certificate revoked after G still verifies for the file, one
-// revoked at or before G, or without a verified time-stamp, does not.
+// Revocation judged against the verified time-stamp's genTime G. A
+// time-stamp bounds when the content existed, not when it was signed: a
+// certificate of the signer's path revoked for a reason that may mean a
+// lost key (keyCompromise, cACompromise, aACompromise, unspecified, none)
+// voids the file whatever G; only superseded, affiliationChanged and
+// cessationOfOperation after G leave it standing. Without a verified
+// time-stamp every revocation voids.
 TEST_F(PolicyFiles, RevocationBeforeAndAfterTheTimestamp) {
   const std::int64_t genTime = static_cast<std::int64_t>(std::time(nullptr)) - 2 * zt::kDay;
   const fs::path stamped =
@@ -137,34 +153,58 @@ TEST_F(PolicyFiles, RevocationBeforeAndAfterTheTimestamp) {
     std::optional<std::int64_t> invalidSince;
     std::optional<int> reason;
   };
+  constexpr int kUnspecified = 0, kKeyCompromise = 1, kCaCompromise = 2, kAffiliationChanged = 3,
+                kSuperseded = 4, kCessationOfOperation = 5, kAaCompromise = 10;
   const struct {
     const char* what;
     const fs::path& file;
     std::optional<Revoked> leaf;
-    std::optional<Revoked> tsa;
+    std::optional<Revoked> tsa;           // listed in the root's CRL
+    std::optional<Revoked> intermediate;  // listed in the root's CRL instead of the TSA
     int code;
     const char* timestampReason;  // of the report's time-stamp check
   } cases[] = {
-      {"nothing revoked", stamped, std::nullopt, std::nullopt, 0, "ok"},
-      {"leaf revoked an hour after G", stamped, Revoked{genTime + kHour, {}, 1}, std::nullopt, 0,
-       "ok"},
-      {"leaf revoked a second after G", stamped, Revoked{genTime + 1, {}, {}}, std::nullopt, 0,
-       "ok"},
-      {"leaf revoked at G", stamped, Revoked{genTime, {}, {}}, std::nullopt, 3, "ok"},
-      {"leaf revoked an hour before G", stamped, Revoked{genTime - kHour, {}, 1}, std::nullopt, 3,
-       "ok"},
-      {"leaf revoked after G, compromised before it", stamped,
-       Revoked{genTime + kHour, genTime - kHour, 1}, std::nullopt, 3, "ok"},
-      {"leaf revoked, no time-stamp", unstamped, Revoked{genTime + kHour, {}, {}}, std::nullopt, 3,
-       "timestamp.absent"},
-      {"TSA key compromised after G", stamped, Revoked{genTime + kHour, {}, {}},
-       Revoked{genTime + kHour, {}, 1}, 3, "timestamp.tsa-revoked"},
+      {"nothing revoked", stamped, std::nullopt, std::nullopt, std::nullopt, 0, "ok"},
+      {"leaf superseded an hour after G", stamped, Revoked{genTime + kHour, {}, kSuperseded},
+       std::nullopt, std::nullopt, 0, "ok"},
+      {"leaf superseded a second after G", stamped, Revoked{genTime + 1, {}, kSuperseded},
+       std::nullopt, std::nullopt, 0, "ok"},
+      {"leaf's affiliation changed after G", stamped,
+       Revoked{genTime + kHour, {}, kAffiliationChanged}, std::nullopt, std::nullopt, 0, "ok"},
+      {"leaf's operation ceased after G", stamped,
+       Revoked{genTime + kHour, {}, kCessationOfOperation}, std::nullopt, std::nullopt, 0, "ok"},
+      {"leaf superseded at G", stamped, Revoked{genTime, {}, kSuperseded}, std::nullopt,
+       std::nullopt, 3, "ok"},
+      {"leaf superseded an hour before G", stamped, Revoked{genTime - kHour, {}, kSuperseded},
+       std::nullopt, std::nullopt, 3, "ok"},
+      {"leaf superseded after G, invalid since before it", stamped,
+       Revoked{genTime + kHour, genTime - kHour, kSuperseded}, std::nullopt, std::nullopt, 3, "ok"},
+      {"leaf key compromised after G", stamped,
+       Revoked{genTime + kHour, genTime + 1, kKeyCompromise}, std::nullopt, std::nullopt, 3, "ok"},
+      {"leaf revoked without a reason after G", stamped, Revoked{genTime + kHour, {}, {}},
+       std::nullopt, std::nullopt, 3, "ok"},
+      {"leaf revoked as unspecified after G", stamped, Revoked{genTime + kHour, {}, kUnspecified},
+       std::nullopt, std::nullopt, 3, "ok"},
+      {"leaf's CA compromised after G", stamped, Revoked{genTime + kHour, {}, kCaCompromise},
+       std::nullopt, std::nullopt, 3, "ok"},
+      {"leaf's attribute authority compromised after G", stamped,
+       Revoked{genTime + kHour, {}, kAaCompromise}, std::nullopt, std::nullopt, 3, "ok"},
+      {"intermediate key compromised after G", stamped, std::nullopt, std::nullopt,
+       Revoked{genTime + kHour, {}, kKeyCompromise}, 3, "ok"},
+      {"intermediate superseded after G", stamped, std::nullopt, std::nullopt,
+       Revoked{genTime + kHour, {}, kSuperseded}, 0, "ok"},
+      {"leaf superseded, no time-stamp", unstamped, Revoked{genTime + kHour, {}, kSuperseded},
+       std::nullopt, std::nullopt, 3, "timestamp.absent"},
+      {"TSA key compromised after G", stamped, Revoked{genTime + kHour, {}, kSuperseded},
+       Revoked{genTime + kHour, {}, kKeyCompromise}, std::nullopt, 3, "timestamp.tsa-revoked"},
       {"TSA revoked without a reason after G", stamped, std::nullopt,
-       Revoked{genTime + kHour, {}, {}}, 0, "timestamp.tsa-revoked"},
-      {"TSA superseded after G", stamped, Revoked{genTime + kHour, {}, {}},
-       Revoked{genTime + kHour, {}, 4}, 0, "ok"},
-      {"TSA superseded before G", stamped, Revoked{genTime + kHour, {}, {}},
-       Revoked{genTime - kHour, {}, 4}, 3, "timestamp.tsa-revoked"},
+       Revoked{genTime + kHour, {}, {}}, std::nullopt, 0, "timestamp.tsa-revoked"},
+      {"TSA revoked as unspecified after G", stamped, Revoked{genTime + kHour, {}, kSuperseded},
+       Revoked{genTime + kHour, {}, kUnspecified}, std::nullopt, 0, "ok"},
+      {"TSA superseded after G", stamped, Revoked{genTime + kHour, {}, kSuperseded},
+       Revoked{genTime + kHour, {}, kSuperseded}, std::nullopt, 0, "ok"},
+      {"TSA superseded before G", stamped, Revoked{genTime + kHour, {}, kSuperseded},
+       Revoked{genTime - kHour, {}, kSuperseded}, std::nullopt, 3, "timestamp.tsa-revoked"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -183,7 +223,10 @@ TEST_F(PolicyFiles, RevocationBeforeAndAfterTheTimestamp) {
       }
       return zt::makeCrl(issuer, options).pem;
     };
-    dir_->write(prefix + "-root.crl", crlOf(pki_->main.root, pki_->tsa, c.tsa));
+    dir_->write(prefix + "-root.crl",
+                c.intermediate
+                    ? crlOf(pki_->main.root, pki_->main.intermediates.back(), c.intermediate)
+                    : crlOf(pki_->main.root, pki_->tsa, c.tsa));
     dir_->write(prefix + "-ca.crl",
                 crlOf(pki_->main.intermediates.back(), pki_->main.leaf, c.leaf));
     const auto policyFile =
@@ -199,6 +242,163 @@ TEST_F(PolicyFiles, RevocationBeforeAndAfterTheTimestamp) {
     EXPECT_EQ(checkOf(report, "timestamp").reason, c.timestampReason)
         << checkOf(report, "timestamp").text;
     EXPECT_EQ(checkOf(report, "certificate").reason, c.code == 3 ? "chain.revoked" : "ok")
+        << checkOf(report, "certificate").text;
+  }
+}
+
+// The report says why a revocation after the time-stamp still voids.
+TEST_F(PolicyFiles, AKeyCompromisedAfterTheTimestampIsNamedAsSuch) {
+  const std::int64_t genTime = static_cast<std::int64_t>(std::time(nullptr)) - 2 * zt::kDay;
+  const fs::path stamped =
+      zt::signedFile(*dir_, "compromised-stamped", pki_->main, &pki_->tsa, genTime);
+  zt::CrlOptions options;
+  options.revokedSerialsHex = {pki_->main.leaf.serialHex()};
+  options.revocationDate = zt::Time::at(static_cast<std::time_t>(genTime + kHour));
+  options.reason = 1;
+  dir_->write("compromised-ca.crl", zt::makeCrl(pki_->main.intermediates.back(), options).pem);
+  dir_->write("compromised-root.crl", zt::makeCrl(pki_->main.root).pem);
+  const auto policyFile =
+      dir_->write("compromised.toml",
+                  "[[signer]]\n[signer.leaf]\nsubject = { O = \"Example Corp\" }\n"
+                  "[requirements]\nrevocation = \"crl\"\n"
+                  "crl_files = [\"compromised-root.crl\", \"compromised-ca.crl\"]\n");
+  const cv::VerificationReport report = cv::reportCodesignedBinary(
+      zt::libraryPath(stamped), cv::VerificationPolicy::fromFile(policyFile.string()),
+      zt::trustStoreOf(pki_->main.root));
+  EXPECT_EQ(checkOf(report, "certificate").text,
+            "\"CN=Example Release,O=Example Corp,C=US\" (depth 0, the signer) was revoked on " +
+                utcText(genTime + kHour) +
+                " (reason keyCompromise), a reason that voids every signature of the key, "
+                "whatever the signing time");
+}
+
+// A time-stamp's genTime may run ahead of the clock by the tolerated skew;
+// the signing time is the earlier of genTime and now, so a window that
+// opens in the future stays closed.
+TEST_F(PolicyFiles, AGenTimeAheadOfTheClockOpensNoWindowEarly) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const certs::TrustStore store = zt::trustStoreOf(pki_->main.root);
+  const struct {
+    const char* what;
+    std::int64_t notBeforeIn;  // seconds from now
+    std::int64_t genTimeIn;
+    int code;
+  } cases[] = {
+      {"window opens in two minutes, genTime four minutes ahead", 120, 240, 21},
+      {"window opened two minutes ago, genTime four minutes ahead", -120, 240, 0},
+      {"window opened two minutes ago, genTime a minute ago", -120, -60, 0},
+      {"window opens in two minutes, genTime a minute ago", 120, -60, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(
+        "[[signer]]\nnot_before = " + utcText(now + c.notBeforeIn) +
+        "\n[signer.leaf]\nsubject = { O = \"Example Corp\" }\n");
+    const fs::path file = zt::signedFile(*dir_, std::string("ahead-") + c.what, pki_->main,
+                                         &pki_->tsa, now + c.genTimeIn);
+    const cv::VerificationReport report =
+        cv::reportCodesignedBinary(zt::libraryPath(file), policy, store);
+    EXPECT_EQ(checkOf(report, "timestamp").reason, "ok") << checkOf(report, "timestamp").text;
+    EXPECT_EQ(report.code.value(), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(checkOf(report, "pinning").reason, "pinning.outside-signer-window");
+    }
+  }
+}
+
+// timestamp_extends_validity = false: a time-stamp no longer carries a file
+// past its signer's expiry or the end of its signer window; both must also
+// hold now. The default (true) lets the time-stamp's time decide.
+TEST_F(PolicyFiles, TimestampExtendsValidityBothWays) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  zt::CertOptions expiredLeaf = zt::CertOptions::codeSigningLeaf("Example Expired");
+  expiredLeaf.subject = {{"C", "US"}, {"O", "Example Corp"}, {"CN", "Example Expired"}};
+  expiredLeaf.notBefore = zt::Time::fromNow(-20 * zt::kDay);
+  expiredLeaf.notAfter = zt::Time::fromNow(-zt::kDay);
+  expiredLeaf.keyIndex = 14;
+  const zt::Hierarchy expired =
+      pki_->withLeaf(zt::makeCert(expiredLeaf, &pki_->main.intermediates.back()));
+  const std::int64_t genTime = now - 3 * zt::kDay;
+  const fs::path fromExpired =
+      zt::signedFile(*dir_, "extends-expired", expired, &pki_->tsa, genTime);
+  const fs::path fromCurrent =
+      zt::signedFile(*dir_, "extends-current", pki_->main, &pki_->tsa, genTime);
+  const fs::path unstamped = zt::signedFile(*dir_, "extends-unstamped", pki_->main);
+  const std::string closedWindow = "not_after = " + zt::tomlDate(now - 2 * zt::kDay) + "\n";
+  const certs::TrustStore store = zt::trustStoreOf(pki_->main.root);
+  const struct {
+    const char* what;
+    const fs::path& file;
+    std::string window;
+    bool extends;
+    int code;
+    const char* failed;  // the failed check and its reason
+  } cases[] = {
+      {"expired signer, extended", fromExpired, "", true, 0, ""},
+      {"expired signer, not extended", fromExpired, "", false, 5,
+       "certificate:signer.expired-not-extended"},
+      {"closed window, extended", fromCurrent, closedWindow, true, 0, ""},
+      {"closed window, not extended", fromCurrent, closedWindow, false, 21,
+       "pinning:pinning.signer-window-closed"},
+      {"current signer, open window, not extended", fromCurrent, "", false, 0, ""},
+      {"no time-stamp, closed window", unstamped, closedWindow, false, 21,
+       "pinning:pinning.outside-signer-window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(
+        "[[signer]]\n" + c.window + "[signer.leaf]\nsubject = { O = \"Example Corp\" }\n" +
+        "[requirements]\ntimestamp_extends_validity = " + (c.extends ? "true" : "false") + "\n");
+    const cv::VerificationReport report =
+        cv::reportCodesignedBinary(zt::libraryPath(c.file), policy, store);
+    EXPECT_EQ(report.code.value(), c.code);
+    std::string failed;
+    for (const cv::CheckResult& check : report.checks) {
+      if (check.outcome == cv::CheckOutcome::Failed && check.id != "timestamp") {
+        failed += (failed.empty() ? "" : " ") + check.id + ":" + check.reason;
+      }
+    }
+    EXPECT_EQ(failed, c.failed);
+  }
+}
+
+// The leaf's distribution point serves its CA's older CRL (number 1, not
+// listing the leaf, still current); the policy's CRL file is number 2 and
+// lists the leaf. Whoever answers the download may replay the older one:
+// the newer decides, with downloads or without.
+TEST_F(PolicyFiles, AnOlderDownloadedCrlHidesNoEntryOfTheFiles) {
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  zt::CrlServer server;
+  zt::HierarchyOptions options;
+  options.intermediates[0].crlDistributionPointUrl = server.url("/root.crl");
+  options.leaf.crlDistributionPointUrl = server.url("/ca.crl");
+  const zt::Hierarchy h = zt::makeHierarchy(options);
+  zt::CrlOptions older;
+  older.crlNumber = 1;
+  older.thisUpdate = zt::Time::fromNow(-2 * kHour);
+  zt::CrlOptions newer;
+  newer.crlNumber = 2;
+  newer.revokedSerialsHex = {h.leaf.serialHex()};
+  newer.reason = 1;
+  server.serveAt("/ca.crl", zt::makeCrl(h.intermediates[0], older).der);
+  server.serveAt("/root.crl", zt::makeCrl(h.root).der);
+  dir_->write("older-hides-newer.crl", zt::makeCrl(h.intermediates[0], newer).pem);
+  dir_->write("older-hides-root.crl", zt::makeCrl(h.root).pem);
+  const fs::path file = zt::signedFile(*dir_, "older-hides", h);
+  for (const char* download : {"false", "true"}) {
+    SCOPED_TRACE(std::string("download = ") + download);
+    const auto policyFile = dir_->write(
+        std::string("older-hides-") + download + ".toml",
+        "[[signer]]\n[signer.leaf]\nsha256 = [\"" + zt::fingerprintOf(h.leaf) +
+            "\"]\n[requirements]\nrevocation = \"crl\"\n"
+            "crl_files = [\"older-hides-root.crl\", \"older-hides-newer.crl\"]\ndownload = " +
+            download + "\n");
+    const cv::VerificationReport report = cv::reportCodesignedBinary(
+        zt::libraryPath(file), cv::VerificationPolicy::fromFile(policyFile.string()),
+        zt::trustStoreOf(h.root));
+    EXPECT_EQ(report.code.value(), 3);
+    EXPECT_EQ(checkOf(report, "certificate").reason, "chain.revoked")
         << checkOf(report, "certificate").text;
   }
 }

@@ -218,6 +218,7 @@ TEST(PolicyFormat, EquivalentSpellingsHaveOneDigest) {
   for (const std::string& changed :
        {a + "issuer = { CN = \"x\" }\n", a + "[requirements]\nmin_rsa_bits = 3072\n",
         a + "[requirements]\ntimestamp = \"required\"\n",
+        a + "[requirements]\ntimestamp_extends_validity = false\n",
         std::string(a).replace(a.find("2027-12-31"), 10, "2027-12-30"),
         std::string(a).replace(a.find("name = \"r\""), 10, "name = \"s\"")}) {
     EXPECT_NE(cv::VerificationPolicy::fromText(changed).digest(), first.digest()) << changed;
@@ -236,8 +237,8 @@ TEST(PolicyFormat, DigestIsTheSha256OfTheCanonicalForm) {
   EXPECT_EQ(policy.canonicalForm(),
             "[[signer]]\n[signer.leaf]\nsha256 = [\"" + kFingerprint +
                 "\"]\n[trust]\nanchors = \"caller\"\n[requirements]\ntimestamp = "
-                "\"optional\"\nmin_rsa_bits = 0\nrevocation = \"off\"\ncrl_files = []\n"
-                "download = false\n");
+                "\"optional\"\ntimestamp_extends_validity = true\nmin_rsa_bits = 0\n"
+                "revocation = \"off\"\ncrl_files = []\ndownload = false\n");
 }
 
 TEST(PolicyFormat, SummarySaysWhoMaySignInPlainWords) {
@@ -247,7 +248,7 @@ TEST(PolicyFormat, SummarySaysWhoMaySignInPlainWords) {
       "\"release-2027\"\nnot_before = 2027-01-01\n[signer.root]\nsha256 = [\"" +
       kFingerprint +
       "\"]\n[requirements]\ntimestamp = \"required\"\nmin_rsa_bits = 3072\nrevocation = "
-      "\"crl\"\ndownload = true\n");
+      "\"crl\"\ndownload = true\ntimestamp_extends_validity = false\n");
   EXPECT_EQ(policy.summary(),
             "Accepts files of any of 2 signers:\n"
             "  release-2026: signed until 2026-12-31 (UTC); a leaf with subject O=Example Corp, "
@@ -257,11 +258,14 @@ TEST(PolicyFormat, SummarySaysWhoMaySignInPlainWords) {
                 "\n"
                 "Trust anchors: the caller's trust store\n"
                 "Time-stamp: required; its time is the signing time\n"
+                "Time-stamp: extends neither an expired signer certificate nor a closed signer "
+                "window; both must also hold now\n"
                 "RSA keys: at least 3072 bits for every certificate of the signer's path\n"
                 "Revocation: every certificate of the signer's path and of the time-stamping "
                 "authority checked against CRLs downloaded from the certificates' distribution "
-                "points; a signer certificate revoked after the verified signing time still "
-                "counts\n");
+                "points; a certificate of the signer's path revoked after the verified signing "
+                "time still counts only when revoked as superseded, affiliationChanged or "
+                "cessationOfOperation\n");
 }
 
 // The example of docs/policy.md is a policy this library takes.

@@ -67,6 +67,7 @@ const std::vector<std::string> kReasons = {
     "chain.expired-at-signing-time",
     "chain.key-too-small",
     "signer.expired",
+    "signer.expired-not-extended",
     "signer.not-yet-valid",
     "signer.outside-validity-at-signing-time",
     "signer.key-usage",
@@ -79,6 +80,7 @@ const std::vector<std::string> kReasons = {
     "pinning.root-not-self-signed",
     "pinning.timestamp-required",
     "pinning.outside-signer-window",
+    "pinning.signer-window-closed",
     "pinning.signer-mismatch",
     "pinning.rejected",
     "signature.mismatch",
@@ -166,8 +168,8 @@ TEST(ZycodesignExplain, TheListHoldsTheReasonsTheLibraryWrites) {
       "\"((file|timestamp|certificate|chain|signer|pinning|signature|verification)\\.[a-z0-9-]+|ok|"
       "not-run)\"");
   std::set<std::string> written;
-  for (const char* folder :
-       {"src/api", "src/pipeline", "src/report", "src/elf", "src/timestamp", "src/core", "src/policy"}) {
+  for (const char* folder : {"src/api", "src/pipeline", "src/report", "src/elf", "src/timestamp",
+                             "src/core", "src/policy"}) {
     for (const auto& file : fs::recursive_directory_iterator(fs::path(ZY_SOURCE_DIR) / folder)) {
       if (!file.is_regular_file()) {
         continue;
