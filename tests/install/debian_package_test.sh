@@ -110,7 +110,7 @@ has tool "./usr/share/bash-completion/completions/zycodesign"
 lacks tool "^$root/(include|lib|share)/|\.so" "libraries, development files or files under the prefix's share/"
 
 site=./usr/lib/python3/dist-packages/codesigning_verifier
-for module in __init__.py errors.py report.py stores.py verify.py py.typed; do
+for module in __init__.py errors.py many.py report.py stores.py verify.py py.typed; do
   has python "$site/$module"
 done
 grep -Eq "^$site/_native\.cpython-3[0-9]+-x86_64-linux-gnu\.so$" "$scratch/python" ||

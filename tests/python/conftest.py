@@ -9,6 +9,10 @@ import subprocess
 import pytest
 
 
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "cluster: runs a Dask cluster (a long test)")
+
+
 class Cases:
     """The case files of make_binding_cases, by name."""
 

@@ -11,12 +11,15 @@ signing time, and pinned to the publisher the caller expects.
     if not report.ok:
         print(report.message, [c.reason for c in report.failed_checks()])
 
-Verifications release the GIL, so a ThreadPoolExecutor over many files
-uses every core. The library prints nothing.
+Verifications release the GIL, so threads over many files use every core:
+verify_many gives the reports of many files in order from a thread pool
+(examples/dask runs it on every worker of a cluster). The library prints
+nothing.
 """
 
 from . import _native
 from .errors import CertificateError, CodesigningVerifierError, FingerprintError, PolicyError
+from .many import verify_many
 from .report import Check, Outcome, Report, Signer, Timestamp
 from .stores import FingerprintStore, Policy, TrustStore
 from .verify import PROFILES, verify_data, verify_file
@@ -39,4 +42,5 @@ __all__ = [
     "TrustStore",
     "verify_data",
     "verify_file",
+    "verify_many",
 ]
