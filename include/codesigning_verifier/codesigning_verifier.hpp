@@ -8,4 +8,5 @@
 #include <codesigning_verifier/policy.hpp>
 #include <codesigning_verifier/report.hpp>
 #include <codesigning_verifier/status.hpp>
+#include <codesigning_verifier/verified_file.hpp>
 #include <codesigning_verifier/verify.hpp>

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "elf/aligned_block.hpp"
+#include "elf/pass_observer.hpp"
 #include "elf/zeroed_file_reader.hpp"
 
 namespace foundation::codesigning_verifier::elf {
@@ -230,11 +231,18 @@ SignedFileDigests digestSignedFile(const RegularFile& file, const EVP_MD* signat
     }
   }
 
+  PassObserver* observer = currentPassObserver();
+  if (observer != nullptr) {
+    observer->opened(file.fd(), size);
+  }
   const AlignedBlock block(blockSize);
   for (std::uint64_t offset = 0; offset < size;) {
     unsigned char* bytes = worker ? worker->next(offset) : block.at(offset);
     const std::size_t got = file.read(offset, bytes, blockSize);
     checkHeld(held, offset, bytes, got);
+    if (observer != nullptr) {
+      observer->read(offset, bytes, got);
+    }
     zero(signature, offset, bytes, got);
     const std::uint64_t end = offset + got;
     if (worker) {

@@ -40,7 +40,10 @@ inline constexpr std::uint64_t kParallelImprintSize = std::uint64_t{4} << 20;
 // zeroed as well. When both algorithms are the same, the bytes before
 // ".timestamp" are hashed once and the state is copied there; otherwise
 // large files are hashed for the imprint on a second thread (joined before
-// the function returns or throws). Throws
+// the function returns or throws). The pass observer of this thread
+// (pass_observer.hpp), when there is one, sees the descriptor and every
+// block as read, after the held regions are checked and before any zeroing;
+// what it throws ends the pass. Throws
 // UnreadableFile when the file ends early, fails to read or no longer holds
 // a held region's bytes; std::bad_alloc and std::runtime_error (a digest
 // that OpenSSL cannot compute) otherwise.

@@ -139,6 +139,19 @@ std::vector<SurfaceRow> exportedSurface() {
        "^" + kNs +
            R"(reportSignedData<std::(basic_istream<char, std::char_traits<char> >|istream)>\(.*VerificationPolicy const&, )",
        true},
+      // Verified files.
+      {"VerifiedFile members", "^" + kNs + "VerifiedFile::", false},
+      {"VerifiedFile open, path", "^" + kNs + R"(VerifiedFile::open\(fl::filesystem::)", true},
+      {"VerifiedFile open, descriptor", "^" + kNs + R"(VerifiedFile::open\(int, )", true},
+      {"VerifiedFile exec", "^" + kNs + R"(VerifiedFile::exec\()", true},
+      {"VerifiedFile dlopen", "^" + kNs + R"(VerifiedFile::dlopen\(int\) const)", true},
+      {"VerifiedFile report", "^" + kNs + R"(VerifiedFile::report\(\) const)", true},
+      {"VerifiedFile typeinfo", "^(typeinfo|typeinfo name) for " + kNs + "VerifiedFile(Mode)?$",
+       false},
+      {"VerifiedFileError typeinfo",
+       "^(typeinfo|typeinfo name|vtable) for " + kNs + "VerifiedFileError$", false},
+      {"VerifiedFileError typeinfo (required)", "^typeinfo for " + kNs + "VerifiedFileError$",
+       true},
       // Default stores.
       {"defaultZYRootTrustStore", "^" + kNs + R"(defaultZYRootTrustStore\(\))", true},
       {"defaultZYBinaryRootTrustStore", "^" + kNs + R"(defaultZYBinaryRootTrustStore\(\))", true},
