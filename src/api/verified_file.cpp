@@ -131,8 +131,7 @@ VerifiedFile::Impl verifiedFrom(const std::string& name, const fl::filesystem::p
 }
 
 // The name the kernel gives the file open at `fd`, for display and for the
-// in-place rule; the verification itself reads the descriptor's own file
-// through /proc, whatever that name leads to now.
+// in-place rule; the verification reads the descriptor itself.
 std::string descriptorName(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   char target[4096];
@@ -155,15 +154,14 @@ template <class Trust>
 VerifiedFile::Impl openDescriptor(int fd, const Trust& trust, const certs::TrustStore& trustStore,
                                   const VerifiedFileOptions& options) {
   const std::string name = descriptorName(fd);
-  const fl::filesystem::path link("/proc/self/fd/" + std::to_string(fd));
-  fl::filesystem::path display = link;
+  fl::filesystem::path display("/proc/self/fd/" + std::to_string(fd));
   try {
     display = fl::filesystem::path(name);
   } catch (const std::exception&) {
     // A name that is not UTF-8 is shown by its descriptor.
   }
   return verifiedFrom(name, display, options,
-                      [&] { return reportCodesignedBinary(link, trust, trustStore); });
+                      [&] { return reportCodesignedBinary(fd, trust, trustStore); });
 }
 
 }  // namespace
