@@ -52,11 +52,14 @@ expect() {
 }
 
 files="data|default.pem|roots.pem|signed.bin|two words"
-expect "sign|prepare|attach|verify|inspect|explain|policy|help" zycodesign ''
+expect "sign|prepare|attach|verify|exec|inspect|explain|policy|help" zycodesign ''
 expect "verify" zycodesign ve
 expect "inspect" zycodesign --log i
-expect "sign|prepare|attach|verify|inspect|explain|policy" zycodesign help ''
-expect "explain" zycodesign ex
+expect "sign|prepare|attach|verify|exec|inspect|explain|policy" zycodesign help ''
+expect "exec|explain" zycodesign ex
+expect "signed.bin" zycodesign exec --in-place --max-snapshot 1M s
+expect "" zycodesign exec --max-snapshot ''
+expect "$files" zycodesign exec signed.bin --help ''
 expect "" zycodesign explain ''
 expect "prepare|policy" zycodesign p
 expect "check|from" zycodesign policy ''

@@ -125,11 +125,62 @@ void CommandLine::addOperands(CLI::App& command, const std::string& name,
   commands_[&command].operands = &operands;
 }
 
+void CommandLine::addPassThroughOperands(CLI::App& command, const std::string& name,
+                                         std::vector<std::string>& operands) {
+  (void)name;  // shown in the usage line only; CLI11 never sees the operands
+  Command& entry = commands_[&command];
+  entry.operands = &operands;
+  entry.passThrough = true;
+}
+
+void CommandLine::setExitStatuses(CLI::App& command, int usage, int failure) {
+  Command& entry = commands_[&command];
+  entry.usageStatus = usage;
+  entry.failureStatus = failure;
+}
+
 int CommandLine::usageError(const CLI::App& command, const std::string& message,
                             std::ostream& err) const {
   const std::string path = commandPath(command);
   err << path << ": " << message << "\nTry '" << path << " --help' for more information.\n";
-  return kExitUsage;
+  const auto entry = commands_.find(&command);
+  return entry != commands_.end() ? entry->second.usageStatus : kExitUsage;
+}
+
+std::vector<std::string> CommandLine::passThroughTail(std::vector<std::string>& args) const {
+  // The program's own options come first; the command is the first
+  // argument that is not one.
+  std::size_t at = 0;
+  while (at < args.size() && looksLikeOption(args[at])) {
+    ++at;
+  }
+  if (at == args.size()) {
+    return {};
+  }
+  const auto entry = std::find_if(commands_.begin(), commands_.end(), [&](const auto& candidate) {
+    return candidate.second.passThrough && candidate.first->get_parent() == root_.get() &&
+           candidate.first->get_name() == args[at];
+  });
+  if (entry == commands_.end()) {
+    return {};
+  }
+  const CLI::App* command = entry->first;
+  for (std::size_t i = at + 1; i < args.size(); ++i) {
+    const std::string& argument = args[i];
+    if (argument == "--" || !looksLikeOption(argument)) {
+      std::vector<std::string> tail(
+          args.begin() + static_cast<std::ptrdiff_t>(i) + (argument == "--" ? 1 : 0), args.end());
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      return tail;
+    }
+    // An option's value is not the first operand: "--trust-store FILE".
+    const CLI::Option* option =
+        argument.find('=') == std::string::npos ? command->get_option_no_throw(argument) : nullptr;
+    if (option != nullptr && option->get_items_expected_max() > 0) {
+      ++i;
+    }
+  }
+  return {};
 }
 
 int CommandLine::run(std::vector<std::string> args, std::ostream& out, std::ostream& err,
@@ -138,11 +189,11 @@ int CommandLine::run(std::vector<std::string> args, std::ostream& out, std::ostr
     args.erase(args.begin());
     args.insert(std::find(args.begin(), args.end(), "--"), "--help");
   }
-  const auto marker = std::find(args.begin(), args.end(), "--");
   // CLI11 lets "--" end a command once its operands are satisfied, and the
   // operands after it then go to the program; the tool takes them itself.
-  std::vector<std::string> tail;
-  if (marker != args.end()) {
+  std::vector<std::string> tail = passThroughTail(args);
+  const auto marker = std::find(args.begin(), args.end(), "--");
+  if (tail.empty() && marker != args.end()) {
     tail.assign(marker + 1, args.end());
     args.erase(marker, args.end());
   }
@@ -189,10 +240,10 @@ int CommandLine::run(std::vector<std::string> args, std::ostream& out, std::ostr
     return usageError(command, usage.message, err);
   } catch (const SetupError& setup) {
     err << commandPath(command) << ": " << setup.message << "\n";
-    return kExitUsage;
+    return chosen.usageStatus;
   } catch (const std::exception& failure) {
     err << commandPath(command) << ": " << failure.what() << "\n";
-    return kExitFailure;
+    return chosen.failureStatus;
   }
 }
 

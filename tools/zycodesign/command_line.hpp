@@ -53,6 +53,17 @@ class CommandLine {
   // takes is checked by the command itself.
   void addOperands(CLI::App& command, const std::string& name, std::vector<std::string>& operands);
 
+  // Declares the operands of a command that runs another program, as env
+  // and timeout do: the first argument that is not an option, or the one
+  // after a "--", and everything after it are operands, taken as they stand
+  // ("--help" and "--" among them go to the program).
+  void addPassThroughOperands(CLI::App& command, const std::string& name,
+                              std::vector<std::string>& operands);
+
+  // The exit statuses of `command` for wrong usage and a set-up error
+  // (default 2), and for any other exception (default 1).
+  void setExitStatuses(CLI::App& command, int usage, int failure);
+
   // Parses `args` (the arguments after the program name) and runs the
   // command given, calling `beforeCommand` first. "help [COMMAND]" is the
   // same as "[COMMAND] --help". A UsageError from the command is reported
@@ -66,9 +77,15 @@ class CommandLine {
   struct Command {
     CommandRun run;
     std::vector<std::string>* operands = nullptr;
+    bool passThrough = false;
+    int usageStatus = 2;
+    int failureStatus = 1;
   };
 
   int usageError(const CLI::App& command, const std::string& message, std::ostream& err) const;
+  // Takes the operands of a pass-through command out of `args`, if one is
+  // given; returns them.
+  std::vector<std::string> passThroughTail(std::vector<std::string>& args) const;
 
   std::unique_ptr<CLI::App> root_;
   std::shared_ptr<std::map<const CLI::App*, CommandText>> texts_;

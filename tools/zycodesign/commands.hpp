@@ -33,6 +33,7 @@ void addSignCommand(CommandLine& line);
 void addPrepareCommand(CommandLine& line);
 void addAttachCommand(CommandLine& line);
 void addVerifyCommand(CommandLine& line);
+void addExecCommand(CommandLine& line);
 void addInspectCommand(CommandLine& line);
 void addExplainCommand(CommandLine& line);
 void addPolicyCommand(CommandLine& line);

@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
        "Exit status: 0 success (verify, inspect: every file properly codesigned), 1 failure "
        "(verify, inspect: a file that is not), 2 wrong usage, a set-up error (verify, inspect: "
        "a trust store or fingerprint file that cannot be used) or a signer that the verifier "
-       "would refuse (sign, prepare, attach)."},
+       "would refuse (sign, prepare, attach). exec exits as env does: the program's status, "
+       "126 when it is not properly codesigned or cannot run, 127 when it does not exist, 125 "
+       "for its own usage and set-up errors."},
       codesign::versionText);
   bool log = false;
   codesign::addFlag(line.root(), "--log", log, "write the library's diagnostic records to stderr");
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   codesign::addPrepareCommand(line);
   codesign::addAttachCommand(line);
   codesign::addVerifyCommand(line);
+  codesign::addExecCommand(line);
   codesign::addInspectCommand(line);
   codesign::addExplainCommand(line);
   codesign::addPolicyCommand(line);

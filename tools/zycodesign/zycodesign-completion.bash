@@ -22,6 +22,10 @@ _zycodesign_option_table() {
             --require-policy= --require-timestamp --crl= --check-revocation --json -v \
             --verbose --jobs= -r --recursive --all-files --files-from= -0 --null --summary \
             --progress --help -h ;;
+        exec) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \
+            --require-root= --require-subject= --require-issuer= --require-eku= \
+            --require-policy= --require-timestamp --crl= --check-revocation --in-place \
+            --max-snapshot= --help -h ;;
         inspect) echo --fingerprints= --pinning= --trust-store= --json --help -h ;;
         explain) echo --help -h ;;
         policy) echo --help -h ;;
@@ -39,7 +43,7 @@ _zycodesign_takes_value() {
     [[ " $(_zycodesign_option_table "$1") " == *" $2= "* ]]
 }
 
-_zycodesign_commands="sign prepare attach verify inspect explain policy"
+_zycodesign_commands="sign prepare attach verify exec inspect explain policy"
 
 _zycodesign_files() {
     compopt -o filenames 2>/dev/null
@@ -75,6 +79,8 @@ _zycodesign() {
             fi
         elif [[ $word != = ]]; then
             ((operands++))
+            # Everything after the program exec runs is the program's.
+            [[ $command == exec ]] && ended=1
         fi
     done
     if [[ -z $option && -z $ended && -n $command ]] &&
@@ -91,6 +97,7 @@ _zycodesign() {
                 ;;
             --key-pass-env) COMPREPLY=($(compgen -v -- "$cur")) ;;
             --timestamp-url | --timestamp-reserve | --timestamp-timeout | --jobs) ;;
+            --max-snapshot) ;;
             --require-leaf | --require-root | --require-subject | --require-issuer) ;;
             --require-policy) ;;
             --require-eku)
