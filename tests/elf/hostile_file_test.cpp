@@ -14,10 +14,11 @@
 #include <ctime>
 #include <random>
 
-#include "elf/signed_file_reader.hpp"
+#include "child_process.hpp"
 #include "elf/elf_section_table.hpp"
 #include "elf/regular_file.hpp"
 #include "elf/signed_file_digests.hpp"
+#include "elf/signed_file_reader.hpp"
 #include "elf/zeroed_file_reader.hpp"
 #include "signed_files.hpp"
 
@@ -29,6 +30,7 @@ using cv::elf::ElfSectionTable;
 using cv::elf::SectionRange;
 using foundation::bytes::ByteReader;
 using zy::testing::Bytes;
+using zy::testing::ChildWriter;
 using zy::testing::Time;
 
 constexpr std::int64_t kHour = 3600;
@@ -95,30 +97,6 @@ Bytes withSectionOfSize(Bytes image, const std::string& name, std::uint64_t size
   }
   throw std::runtime_error("no section " + name);
 }
-
-// Runs `writer` in a child process until the returned guard goes away.
-class ChildWriter {
- public:
-  explicit ChildWriter(const std::function<void()>& writer) : pid_(::fork()) {
-    if (pid_ == 0) {
-      // Ends with the test even when the test dies of the fault it looks for.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (;;) {
-        writer();
-      }
-    }
-  }
-  ~ChildWriter() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_;
-};
 
 void writeAt(int fd, const Bytes& bytes, std::uint64_t offset, std::size_t length) {
   if (::pwrite(fd, bytes.data() + offset, length, static_cast<off_t>(offset)) < 0) {

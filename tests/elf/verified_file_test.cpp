@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <codesigning_verifier/pinning.hpp>
@@ -17,6 +16,7 @@
 #include <optional>
 
 #include "api/system_calls.hpp"
+#include "child_process.hpp"
 #include "signed_files.hpp"
 
 namespace {
@@ -57,33 +57,6 @@ Verdict verdictOf(const std::function<void()>& call) {
   } catch (const std::exception& e) {
     return {-100, e.what()};
   }
-}
-
-// Runs `child` in a forked process with its stdout read back; returns what
-// it printed and its exit status.
-std::pair<std::string, int> inChild(const std::function<void()>& child) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], 1);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    child();
-    ::_exit(99);
-  }
-  ::close(pipeFds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 // A folder below the build tree, which, unlike the temporary folder, nobody
@@ -354,9 +327,10 @@ TEST_F(VerifiedFileTest, ExecRunsTheHeldProgram) {
     cv::VerifiedFileOptions options;
     options.mode = mode;
     const cv::VerifiedFile held = open(file, options);
-    const auto [out, status] = inChild([&] { held.exec({"sample"}, {}); });
-    EXPECT_EQ(out, "signing sample ran\n");
-    EXPECT_EQ(status, 0);
+    const zy::testing::ChildOutput ran =
+        zy::testing::runInChild([&] { held.exec({"sample"}, {}); });
+    EXPECT_EQ(ran.out, "signing sample ran\n");
+    EXPECT_EQ(ran.status, 0);
   }
 }
 
