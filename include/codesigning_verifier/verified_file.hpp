@@ -122,7 +122,7 @@ class ZY_CODESIGNING_VERIFIER_API VerifiedFile {
                          const std::vector<std::string>& envp) const;
 
   // dlopen: loads the verified bytes as a shared library with `flags` (as
-  // for ::dlopen) through the /proc/self/fd name of fd(), and returns the
+  // for dlopen(3)) through the /proc/self/fd name of fd(), and returns the
   // handle (for dlsym and dlclose). Throws VerifiedFileError with dlerror()'s
   // text.
   void* dlopen(int flags) const;

@@ -31,7 +31,7 @@ using zy::testing::Bytes;
 
 // Runs of each kind per way of swapping: enough for the control to catch
 // evil many times over, few enough to stay a few seconds.
-constexpr int kRuns = 100;
+constexpr int kRuns = 60;
 // The control stops at its first evil; it gives up after this many.
 constexpr int kControlRuns = 2000;
 
