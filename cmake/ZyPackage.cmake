@@ -138,7 +138,7 @@ This package holds the shared libraries, in /opt/codesigning-verifier.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${ZY_PACKAGE_DEVELOPMENT})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "${ZY_PACKAGE_LIBRARIES} ${zy_same_version}, libssl-dev, libboost-log-dev, libtomlplusplus-dev")
+  "${ZY_PACKAGE_LIBRARIES} ${zy_same_version}, libssl-dev, libboost-log-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS "pkgconf")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "decides whether code or data is properly codesigned - development files
