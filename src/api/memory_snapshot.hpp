@@ -1,12 +1,24 @@
 // MemorySnapshot: the copy of a file that a verification's pass makes as
 // it reads, into a memory file that is sealed once the pass is through, so
 // that the bytes run later are the bytes that were hashed.
+//
+// Filling a memory file costs about half as much again as hashing the
+// bytes (its pages are allocated and copied into), so for large files a
+// thread of its own writes the blocks that the pass hands over, while the
+// pass goes on hashing: the snapshot then costs little more time than the
+// verification alone.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "elf/aligned_block.hpp"
 #include "elf/pass_observer.hpp"
 #include "elf/unique_fd.hpp"
 
@@ -18,6 +30,10 @@ class MemorySnapshot : public elf::PassObserver {
   // size taken.
   MemorySnapshot(std::string name, std::uint64_t limit) noexcept
       : name_(std::move(name)), limit_(limit) {}
+  // Stops and joins the writing thread, if there is one.
+  ~MemorySnapshot() override;
+  MemorySnapshot(const MemorySnapshot&) = delete;
+  MemorySnapshot& operator=(const MemorySnapshot&) = delete;
 
   // Throw VerifiedFileError for a file over the limit, a memory file that
   // cannot be made or written; the text is kept for failure().
@@ -35,7 +51,29 @@ class MemorySnapshot : public elf::PassObserver {
   bool executable() const noexcept { return executable_; }
 
  private:
+  // The blocks in flight between the pass and the writing thread.
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    std::unique_ptr<elf::AlignedBlock> block;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+  };
+
   [[noreturn]] void fail(std::string message);
+  // Writes `length` bytes at `offset` into the memory file; returns the
+  // error text, empty on success.
+  std::string writeAt(std::uint64_t offset, const unsigned char* bytes, std::size_t length);
+  void run();
+  void stop();
+
+  std::array<Slot, kSlots> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t published_ = 0;
+  std::uint64_t consumed_ = 0;
+  bool stopping_ = false;
+  std::string writerFailure_;
+  std::thread writer_;
 
   std::string name_;
   std::uint64_t limit_;

@@ -34,6 +34,10 @@ using zy::testing::Bytes;
 constexpr int kRuns = 60;
 // The control stops at its first evil; it gives up after this many.
 constexpr int kControlRuns = 2000;
+// How long the swapping child leaves each program in place, in
+// microseconds: short against a run, so that most runs see a swap, but
+// long enough that some see one program whole.
+constexpr useconds_t kHold = 300;
 
 fs::path child(const std::string& name) {
   return fs::path(std::getenv("ZY_BUILD_DIR")) / "tests" / "children" / name;
@@ -70,6 +74,7 @@ class ExecRace : public ::testing::Test {
           const fs::path link = target.string() + ".new";
           ::link(from.c_str(), link.c_str());
           ::rename(link.c_str(), target.c_str());
+          ::usleep(kHold);
         }
       };
     }
@@ -86,6 +91,7 @@ class ExecRace : public ::testing::Test {
           (void)!::ftruncate(fd, static_cast<off_t>(bytes->size()));
           ::close(fd);
         }
+        ::usleep(kHold);
       }
     };
   }
