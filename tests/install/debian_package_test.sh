@@ -149,11 +149,16 @@ program="$scratch/root/$root/bin/linux64/zycodesign"
 loaded=$(ldd "$program")
 grep -q "libzycodesigning_verifier.so.* => $scratch/root/" <<<"$loaded" ||
   fail "packaged zycodesign does not load the packaged verifier: $loaded"
-# The Python package finds the libraries unpacked beside it.
-imported=$(cd / && PYTHONPATH="$scratch/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
-  'import codesigning_verifier as cv; print(cv.__version__)' 2>&1) ||
-  fail "the packaged Python package does not import: $imported"
-[[ "$imported" == "$version" ]] || fail "the packaged Python package's version: $imported"
+# The Python package finds the libraries unpacked beside it (not in the
+# packages of a sanitizer build: python3 cannot load an instrumented
+# extension).
+extension=$(find "$scratch/root/usr/lib/python3/dist-packages/codesigning_verifier" -name '_native.*.so')
+if ! ldd "$extension" | grep -q libasan; then
+  imported=$(cd / && PYTHONPATH="$scratch/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+    'import codesigning_verifier as cv; print(cv.__version__)' 2>&1) ||
+    fail "the packaged Python package does not import: $imported"
+  [[ "$imported" == "$version" ]] || fail "the packaged Python package's version: $imported"
+fi
 sections=$(readelf -S "$scratch/root/$root/bin/linux64/libzycodesigning_verifier.so.$version")
 if grep -q '\.debug_info' <<<"$sections"; then
   fail "packaged libraries are not stripped"

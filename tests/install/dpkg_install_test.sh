@@ -147,14 +147,18 @@ if zycodesign verify --trust-store "$signing/root.pem" --fingerprints "$work/fin
   "$work/tampered" >/dev/null; then
   fail "zycodesign verify accepts a tampered file"
 fi
-# The Python package, by Debian's python3, from where dpkg put it.
-verdicts=$(cd / && /usr/bin/python3 -c 'import sys, codesigning_verifier as cv
+# The Python package, by Debian's python3, from where dpkg put it (not for
+# a sanitizer build's packages: python3 cannot load an instrumented
+# extension).
+if [[ "$sanitized" != 1 ]]; then
+  verdicts=$(cd / && /usr/bin/python3 -c 'import sys, codesigning_verifier as cv
 roots = cv.TrustStore.from_file(sys.argv[1])
 for path in sys.argv[3:]:
     print(cv.verify_file(path, trust_store=roots, fingerprints=[sys.argv[2]]).code)' \
-  "$signing/root.pem" "$(cat "$work/fingerprints")" "$work/signed" "$work/tampered" 2>&1) ||
-  fail "the Python package: $verdicts"
-[[ "$verdicts" == $'0\n1' ]] || fail "the Python package's verdicts: $verdicts"
+    "$signing/root.pem" "$(cat "$work/fingerprints")" "$work/signed" "$work/tampered" 2>&1) ||
+    fail "the Python package: $verdicts"
+  [[ "$verdicts" == $'0\n1' ]] || fail "the Python package's verdicts: $verdicts"
+fi
 head -c 100000 /dev/urandom >"$work/data"
 openssl dgst -sha256 -sign "$signing/data-leaf.key.pem" -out "$work/data.sig" "$work/data"
 fingerprint=$(openssl x509 -in "$signing/data-leaf.pem" -noout -fingerprint -sha256 | sed 's/.*=//')
