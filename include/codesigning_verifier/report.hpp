@@ -19,7 +19,11 @@
 
 namespace foundation::codesigning_verifier {
 
-enum class CheckOutcome : std::int32_t { Passed = 0, Failed = 1, NotRun = 2 };
+// Ignored: the check failed but the verdict does not rest on it, and says
+// what its failure costs. Only the time-stamp check is ignored: a file whose
+// ".timestamp" cannot be used passes when it verifies as of now, and stops
+// verifying when its signer certificate expires.
+enum class CheckOutcome : std::int32_t { Passed = 0, Failed = 1, NotRun = 2, Ignored = 3 };
 
 // One check of a verification. `id` is one of "file" and "timestamp" (signed
 // files only), "certificate", "pinning" and "signature", in that order.

@@ -61,6 +61,7 @@ VerificationReport run(ReportBuilder::Artifact artifact, bool fingerprintStore,
     result.code = ErrorCode(-1);
     result.exception = e.what();
   }
+  builder.settleTimestamp(result.isProperlyCodesigned());
   if (result.exception && !builder.anyFailed()) {
     for (CheckResult& check : result.checks) {
       if (check.outcome == CheckOutcome::NotRun && check.reason == "not-run") {

@@ -208,8 +208,9 @@ void describeTimestamp(report::ReportBuilder& report, const TimestampToken& toke
                                                info.imprintAlgorithm + " imprint)");
     return;
   }
-  report.failed(report::kTimestampCheck, check.reason,
-                check.failure + "; the file is verified as of now");
+  // Whether this failure fails the file or is ignored is decided with the
+  // verdict, which adds what it means.
+  report.unusableTimestamp(check.reason, check.failure);
 }
 
 template <class Bytes>

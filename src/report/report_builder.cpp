@@ -64,6 +64,30 @@ void ReportBuilder::notRun(const char* id, std::string reason, std::string text)
   set(id, CheckOutcome::NotRun, std::move(reason), std::move(text));
 }
 
+void ReportBuilder::unusableTimestamp(std::string reason, std::string text) {
+  failed(kTimestampCheck, std::move(reason), std::move(text));
+  unusableTimestamp_ = true;
+}
+
+void ReportBuilder::settleTimestamp(bool verdictPassed) {
+  if (!unusableTimestamp_) {
+    return;
+  }
+  for (CheckResult& check : report_.checks) {
+    if (check.id != kTimestampCheck || check.outcome != CheckOutcome::Failed) {
+      continue;
+    }
+    if (verdictPassed) {
+      check.outcome = CheckOutcome::Ignored;
+      check.text +=
+          "; ignored: the file is judged as of now and stops verifying when its signer "
+          "certificate expires";
+    } else {
+      check.text += "; the file is verified as of now";
+    }
+  }
+}
+
 bool ReportBuilder::anyFailed() const noexcept {
   for (const CheckResult& check : report_.checks) {
     if (check.outcome == CheckOutcome::Failed) {

@@ -29,6 +29,13 @@ class ReportBuilder {
   void passed(const char* id, std::string text);
   void failed(const char* id, std::string reason, std::string text);
   void notRun(const char* id, std::string reason, std::string text);
+  // The file's ".timestamp" is there but cannot be used (`reason` says
+  // why): failed until settleTimestamp decides with the verdict.
+  void unusableTimestamp(std::string reason, std::string text);
+  // With the verdict known: an unusable time-stamp under a passing verdict
+  // is ignored, under a failing one it failed; either way its text says
+  // that the file was judged as of now.
+  void settleTimestamp(bool verdictPassed);
   // True when some check has failed.
   bool anyFailed() const noexcept;
 
@@ -41,6 +48,7 @@ class ReportBuilder {
   void set(const char* id, CheckOutcome outcome, std::string reason, std::string text);
 
   VerificationReport& report_;
+  bool unusableTimestamp_ = false;
 };
 
 // describe: the report's view of a certificate.

@@ -99,6 +99,8 @@ const char* outcomeJson(cv::CheckOutcome outcome) {
       return "passed";
     case cv::CheckOutcome::Failed:
       return "failed";
+    case cv::CheckOutcome::Ignored:
+      return "ignored";
     case cv::CheckOutcome::NotRun:
       break;
   }

@@ -3,7 +3,8 @@
 # script registers a function with `complete`, which is called with
 # COMP_WORDS and COMP_CWORD set and answers in COMPREPLY. Checks the
 # commands, the options of each command against its --help, the values of
-# --pinning and --fingerprints, and file names where files go.
+# --pinning and --fingerprints, the reason ids after explain, and file names
+# where files go.
 #
 #   completion_test.sh BUILD_DIR
 set -euo pipefail
@@ -60,7 +61,12 @@ expect "exec|explain" zycodesign ex
 expect "signed.bin" zycodesign exec --in-place --max-snapshot 1M s
 expect "" zycodesign exec --max-snapshot ''
 expect "$files" zycodesign exec signed.bin --help ''
-expect "" zycodesign explain ''
+# explain completes the codes and reason ids that the installed tool lists;
+# its one operand is the last.
+PATH=$(dirname "$tool"):$PATH
+expect "timestamp.absent" zycodesign explain timestamp.abs
+expect "signature.mismatch" zycodesign explain signature.m
+expect "" zycodesign explain 9 ''
 expect "prepare|policy" zycodesign p
 expect "check|from" zycodesign policy ''
 expect "signed.bin" zycodesign policy from --trust-store roots.pem s

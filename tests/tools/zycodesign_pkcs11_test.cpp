@@ -101,13 +101,13 @@ TEST_F(ZycodesignPkcs11, AWrongOrMissingPinIsAnErrorNeverAPrompt) {
   const std::string wrong = dir_.write("wrong-pin", std::string("0000\n")).string();
   const auto wrongPin =
       runTool(signArgs(out, {"--pkcs11-module", kSoftHsmModule, "--key-pass-file", wrong}));
-  EXPECT_EQ(wrongPin.exitCode, 1);
+  EXPECT_EQ(wrongPin.exitCode, 2);
   EXPECT_TRUE(contains(wrongPin.err, "no key " + std::string(kUri))) << wrongPin.err;
   const auto noPin = runTool(signArgs(out, {"--pkcs11-module", kSoftHsmModule}));
-  EXPECT_EQ(noPin.exitCode, 1);
+  EXPECT_EQ(noPin.exitCode, 2);
   EXPECT_TRUE(contains(noPin.err, "--key-pass-file FILE or --key-pass-env VARIABLE")) << noPin.err;
   const auto badModule = runTool(signArgs(out, {"--pkcs11-module", "/nonexistent/module.so"}));
-  EXPECT_EQ(badModule.exitCode, 1);
+  EXPECT_EQ(badModule.exitCode, 2);
   EXPECT_TRUE(contains(badModule.err, "Unable to load PKCS#11 module"))
       << badModule.err;
   EXPECT_FALSE(fs::exists(out));

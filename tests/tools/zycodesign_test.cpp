@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -231,10 +232,10 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
         "--trust-store", signer_->root, "-o", target, sample_},
        2,
        "the private key does not belong to the certificate"},
-      {"not ELF", signer_->signArgs(target, text), 1, "is not an ELF file"},
-      {"ELF32", signer_->signArgs(target, elf32), 1, "is not a 64-bit little-endian ELF file"},
-      {"already signed", signer_->signArgs(target, signed_), 1, "is already signed"},
-      {"missing input", signer_->signArgs(target, out("nothing-here")), 1, "cannot open"},
+      {"not ELF", signer_->signArgs(target, text), 2, "is not an ELF file"},
+      {"ELF32", signer_->signArgs(target, elf32), 2, "is not a 64-bit little-endian ELF file"},
+      {"already signed", signer_->signArgs(target, signed_), 2, "is already signed"},
+      {"missing input", signer_->signArgs(target, out("nothing-here")), 2, "cannot open"},
   };
   for (const Case& c : cases) {
     const auto result = runTool(c.args);
@@ -285,13 +286,13 @@ TEST_F(Zycodesign, KeysInPemOrDerEncryptedWithAPassphraseNeverAPrompt) {
   EXPECT_EQ(signWith(encrypted, {"--key-pass-file", passFile}).exitCode, 0) << "file";
   EXPECT_EQ(signWith(encrypted, {"--key-pass-env", "ZY_TEST_KEY_PASS"}).exitCode, 0) << "env";
   const auto none = signWith(encrypted, {});  // stdin is /dev/null: a prompt would fail too
-  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.exitCode, 2);
   EXPECT_TRUE(contains(none.err,
                        "is encrypted; give its passphrase with --key-pass-file FILE or "
                        "--key-pass-env VARIABLE"))
       << none.err;
   const auto wrong = signWith(encrypted, {"--key-pass-file", wrongFile});
-  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_EQ(wrong.exitCode, 2);
   EXPECT_TRUE(contains(wrong.err, "cannot be decrypted with the passphrase given")) << wrong.err;
   const auto unset = signWith(encrypted, {"--key-pass-env", "ZY_TEST_NO_SUCH_VARIABLE"});
   EXPECT_TRUE(contains(unset.err, "ZY_TEST_NO_SUCH_VARIABLE (--key-pass-env) is not set"));
@@ -399,7 +400,9 @@ TEST_F(ZycodesignTimestamps, RepliesThatCountEvenWhenTheyArriveInPieces) {
     const auto sign = runTool(stampedArgs(stamped, {kNobody, server.url()}, "30"));
     ASSERT_EQ(sign.exitCode, 0) << static_cast<int>(mode) << ": " << sign.err;
     EXPECT_EQ(server.requests(), mode == TestTsaServer::Mode::HttpErrorOnce ? 2 : 1);
-    EXPECT_EQ(sign.err, "");
+    EXPECT_EQ(sign.err, "zycodesign sign: the time-stamp is from " + server.url() +
+                            "; asked before it: http://127.0.0.1:1/tsa: no connection: "
+                            "Connection refused\n");
     EXPECT_EQ(verify(stamped, signer_->root).exitCode, 0);
     const auto shown = runTool({"inspect", stamped, "--trust-store", signer_->root});
     EXPECT_TRUE(contains(shown.out, "UTC (verified)")) << shown.out;
@@ -418,7 +421,13 @@ TEST_F(ZycodesignTimestamps, InspectFindsATsaRootInTheSystemDirectory) {
       zy::testing::makeCert(zy::testing::CertOptions::timeStampingLeaf("System TSA"), &systemCa);
   TestTsaServer server(TestTsaServer::Mode::Good, systemTsa, {systemCa});
   const std::string stamped = out("system-tsa-stamped");
-  ASSERT_EQ(runTool(stampedArgs(stamped, {server.url()})).exitCode, 0);
+  // sign takes only a time-stamp that verifies against its trust store.
+  auto args = stampedArgs(stamped, {server.url()});
+  const auto store = std::find(args.begin(), args.end(), "--trust-store") + 1;
+  *store = dir_->write("signer-and-system-tsa-roots.pem", hierarchy_->root.pem() + systemRoot.pem())
+               .string();
+  const auto signedWithBoth = runTool(args);
+  ASSERT_EQ(signedWithBoth.exitCode, 0) << signedWithBoth.err;
 
   for (const bool inDirectory : {true, false}) {
     const zy::testing::SystemCertificates system;  // the tool inherits the variables
@@ -449,11 +458,11 @@ TEST_F(ZycodesignTimestamps, HttpsWithItsOwnCa) {
   args = stampedArgs(stamped, {server.url()});
   args.insert(args.end() - 3, {"--timestamp-ca", signer_->root});
   const auto unnamed = runTool(args);
-  EXPECT_EQ(unnamed.exitCode, 1);
+  EXPECT_EQ(unnamed.exitCode, 2);
   EXPECT_TRUE(contains(unnamed.err, server.url() + ": TLS handshake failed")) << unnamed.err;
   // The system's CAs do not know the test root.
   const auto system = runTool(stampedArgs(stamped, {byName}));
-  EXPECT_EQ(system.exitCode, 1);
+  EXPECT_EQ(system.exitCode, 2);
   EXPECT_TRUE(contains(system.err, "the server's certificate is not trusted")) << system.err;
   EXPECT_FALSE(fs::exists(stamped));
 }
@@ -486,7 +495,7 @@ TEST_F(ZycodesignTimestamps, EveryFailureNamesTheUrlAndTheReason) {
     if (message.find("URL") != std::string::npos) {
       message.replace(message.find("URL"), 3, server.url());
     }
-    EXPECT_EQ(result.exitCode, 1) << message;
+    EXPECT_EQ(result.exitCode, 2) << message;
     EXPECT_TRUE(contains(result.err, message)) << message << "\n" << result.err;
     EXPECT_FALSE(fs::exists(target)) << message;
   }
@@ -494,7 +503,7 @@ TEST_F(ZycodesignTimestamps, EveryFailureNamesTheUrlAndTheReason) {
   // failures are named.
   TestTsaServer failing(TestTsaServer::Mode::NotFound, *tsa_, {*tsaCa_});
   const auto nobody = runTool(stampedArgs(target, {kNobody, failing.url()}));
-  EXPECT_EQ(nobody.exitCode, 1);
+  EXPECT_EQ(nobody.exitCode, 2);
   EXPECT_TRUE(contains(nobody.err, std::string(kNobody) + ": no connection: Connection refused"))
       << nobody.err;
   EXPECT_TRUE(contains(nobody.err, failing.url() + ": HTTP 404")) << nobody.err;
@@ -514,7 +523,7 @@ TEST_F(ZycodesignTimestamps, ResponseFromAFileMustStampThisFile) {
   auto args = signer_->signArgs(target, sample_);
   args.insert(args.end() - 3, {"--timestamp-response", file});
   const auto placed = runTool(args);
-  EXPECT_EQ(placed.exitCode, 1);
+  EXPECT_EQ(placed.exitCode, 2);
   EXPECT_TRUE(contains(placed.err, "is not a time-stamp of this file's SHA-512 imprint"))
       << placed.err;
   EXPECT_FALSE(fs::exists(target));

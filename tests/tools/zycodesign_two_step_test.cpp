@@ -135,13 +135,13 @@ TEST_F(ZycodesignTwoStep, AttachRefusesWhatDoesNotBelongToThePreparedFile) {
   const std::string response = dir_.write("r.tsr", zy::testing::Bytes{0x30, 0x00}).string();
   const auto noRoom =
       runTool({"attach", prepared, "--timestamp-response", response, "--digest-out", "d"});
-  EXPECT_EQ(noRoom.exitCode, 1);
+  EXPECT_EQ(noRoom.exitCode, 2);
   // The good signature works, and a signed file cannot be prepared again.
   const auto attached =
       runTool({"attach", prepared, "--signature", good, "--trust-store", signer_.root, "-o", out});
   ASSERT_EQ(attached.exitCode, 0) << attached.err;
   const auto again = runTool({"attach", out, "--digest-out", "d"});
-  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.exitCode, 2);
   EXPECT_TRUE(contains(again.err, "is signed already")) << again.err;
 }
 

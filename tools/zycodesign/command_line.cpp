@@ -242,6 +242,7 @@ int CommandLine::run(std::vector<std::string> args, std::ostream& out, std::ostr
     err << commandPath(command) << ": " << setup.message << "\n";
     return chosen.usageStatus;
   } catch (const std::exception& failure) {
+    // Whatever stopped a command is no verdict: a command says 1 itself.
     err << commandPath(command) << ": " << failure.what() << "\n";
     return chosen.failureStatus;
   }

@@ -61,15 +61,16 @@ class CommandLine {
                               std::vector<std::string>& operands);
 
   // The exit statuses of `command` for wrong usage and a set-up error
-  // (default 2), and for any other exception (default 1).
+  // (default 2), and for any other exception (default 2 as well: only a
+  // verdict that a command returns itself is 1).
   void setExitStatuses(CLI::App& command, int usage, int failure);
 
   // Parses `args` (the arguments after the program name) and runs the
   // command given, calling `beforeCommand` first. "help [COMMAND]" is the
   // same as "[COMMAND] --help". A UsageError from the command is reported
   // like a parse error (exit status 2), a SetupError as "zycodesign
-  // COMMAND: MESSAGE" (exit status 2), any other exception as "zycodesign
-  // COMMAND: WHAT" (exit status 1).
+  // COMMAND: MESSAGE" and any other exception as "zycodesign COMMAND: WHAT",
+  // with the command's exit statuses (setExitStatuses).
   int run(std::vector<std::string> args, std::ostream& out, std::ostream& err,
           const std::function<void()>& beforeCommand = {});
 
@@ -79,7 +80,7 @@ class CommandLine {
     std::vector<std::string>* operands = nullptr;
     bool passThrough = false;
     int usageStatus = 2;
-    int failureStatus = 1;
+    int failureStatus = 2;
   };
 
   int usageError(const CLI::App& command, const std::string& message, std::ostream& err) const;

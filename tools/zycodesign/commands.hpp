@@ -10,12 +10,20 @@
 
 namespace zy::codesign {
 
-// Exit statuses: 0 success (for verify and inspect: properly codesigned), 1
-// failure or a file that is not properly codesigned, 2 wrong usage or a
-// set-up error.
+// Exit statuses, the same rule for every command: 0 success, 1 a verdict (a
+// file that is not properly codesigned), 2 wrong usage or a set-up error
+// (anything that kept the command from its work or its verdict).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+
+// The rule in words, the closing paragraph of every command's --help (and of
+// the manual pages, which say the same).
+inline constexpr const char* kExitStatusText =
+    "Exit status: 0 success; 1 a verdict: a file that is not properly codesigned (verify, "
+    "inspect, policy from); 2 wrong usage or a set-up error: a bad option, or a trust store, "
+    "fingerprint file, policy, key, PIN, module, time-stamp or input file that cannot be used "
+    "(nothing is written then).";
 
 // Thrown for wrong usage: the message says what is wrong.
 struct UsageError {

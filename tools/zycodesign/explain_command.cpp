@@ -16,7 +16,22 @@ const char* findErrorEntry(std::string_view key) {
 
 namespace {
 
-int runExplain(const std::vector<std::string>& operands, std::ostream& out) {
+struct ExplainOptions {
+  bool list = false;
+  std::vector<std::string> operands;
+};
+
+int runExplain(const ExplainOptions& options, std::ostream& out) {
+  const std::vector<std::string>& operands = options.operands;
+  if (options.list) {
+    if (!operands.empty()) {
+      throw UsageError{"--list takes no code or reason id"};
+    }
+    for (std::size_t i = 0; i < kErrorEntryKeyCount; ++i) {
+      out << kErrorEntryKeys[i].key << "\n";
+    }
+    return kExitOk;
+  }
   if (operands.size() != 1) {
     throw UsageError{"explain needs one error code or reason id"};
   }
@@ -32,16 +47,18 @@ int runExplain(const std::vector<std::string>& operands, std::ostream& out) {
 }  // namespace
 
 void addExplainCommand(CommandLine& line) {
-  auto operands = std::make_shared<std::vector<std::string>>();
+  auto options = std::make_shared<ExplainOptions>();
   CLI::App& command = line.addCommand(
       "explain", "say what an error code or reason id means and what to do",
-      {"CODE|REASON",
+      {"CODE|REASON | --list",
        "Prints the entry of docs/errors.md for an error code of the library (as in \"Error 9: "
        "...\" or \"Invalid Binary: 14\") or for the reason id of a check (as verify prints it, "
        "for example chain.untrusted-root): what it means and what to do.",
-       "Exit status: 0 when there is an entry, 2 for wrong usage or an unknown code or reason."},
-      [operands](std::ostream& out, std::ostream&) { return runExplain(*operands, out); });
-  line.addOperands(command, "CODE|REASON", *operands);
+       kExitStatusText},
+      [options](std::ostream& out, std::ostream&) { return runExplain(*options, out); });
+  addFlag(command, "--list", options->list,
+          "print every error code and reason id that has an entry, one per line");
+  line.addOperands(command, "CODE|REASON", options->operands);
 }
 
 }  // namespace zy::codesign

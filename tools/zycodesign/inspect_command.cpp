@@ -204,7 +204,8 @@ void printTimestamp(std::ostream& out, const FileVerdict& verdict) {
   const std::optional<cv::TimestampInfo>* found =
       verdict.report ? &verdict.report->timestamp : nullptr;
   if (found == nullptr || !*found) {
-    if (check != nullptr && check->outcome == cv::CheckOutcome::Failed) {
+    if (check != nullptr && (check->outcome == cv::CheckOutcome::Failed ||
+                             check->outcome == cv::CheckOutcome::Ignored)) {
       out << "time-stamp: unreadable (" << printable(check->reason) << ")\n";
     } else if (check != nullptr && check->reason == "timestamp.absent") {
       out << "time-stamp: none\n";
@@ -353,10 +354,10 @@ void addInspectCommand(CommandLine& line) {
        "the size of the signature, the time-stamp (time, whether it verified, the TSA, policy, "
        "serial and imprint digest) and the policy in force. With --json, all of it as one JSON "
        "object.",
-       "Exit status: 0 when FILE is properly codesigned, 1 when it is not, 2 for wrong usage or "
-       "a set-up error."},
+       kExitStatusText},
       [options](std::ostream& out, std::ostream& err) { return runInspect(*options, out, err); });
-  addVerifyPolicyOptions(command, options->policy);
+  addPolicyOptions(command, options->policy.policy,
+                   addVerifyPolicyOptions(command, options->policy));
   addFlag(command, "--json", options->json,
           "print one JSON object: the members of verify --json, then size, sections and "
           "cachain (docs/json.md)");

@@ -49,13 +49,11 @@ int main(int argc, char** argv) {
        "Signs 64-bit ELF files so that the codesigning verifier accepts them, and verifies and "
        "inspects signed files.",
        "'zycodesign COMMAND --help' lists the options of a command; the manual pages "
-       "zycodesign(1) and zycodesign-COMMAND(1) describe each in full.\n\n"
-       "Exit status: 0 success (verify, inspect: every file properly codesigned), 1 failure "
-       "(verify, inspect: a file that is not), 2 wrong usage, a set-up error (verify, inspect: "
-       "a trust store or fingerprint file that cannot be used) or a signer that the verifier "
-       "would refuse (sign, prepare, attach). exec exits as env does: the program's status, "
-       "126 when it is not properly codesigned or cannot run, 127 when it does not exist, 125 "
-       "for its own usage and set-up errors."},
+       "zycodesign(1) and zycodesign-COMMAND(1) describe each in full.\n\n" +
+           std::string(codesign::kExitStatusText) +
+           " exec exits as env does: the program's status, 126 when it is not properly "
+           "codesigned or cannot run, 127 when it does not exist, 125 for its own usage and "
+           "set-up errors."},
       codesign::versionText);
   bool log = false;
   codesign::addFlag(line.root(), "--log", log, "write the library's diagnostic records to stderr");

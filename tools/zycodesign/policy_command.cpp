@@ -183,8 +183,7 @@ void addPolicyCommand(CommandLine& line) {
        "Reads the policy FILE as verify --policy does, with the files it names, and prints its "
        "digest (the SHA-256 of its canonical form, which reports carry) and what it accepts and "
        "requires, in plain words.",
-       "Exit status: 0 for a valid policy, 1 for one that is not (the error names the line), 2 "
-       "for wrong usage."},
+       kExitStatusText},
       [check](std::ostream& out, std::ostream& err) { return runCheck(*check, out, err); }, &group);
   line.addOperands(checkCommand, "FILE", check->files);
 
@@ -196,8 +195,7 @@ void addPolicyCommand(CommandLine& line) {
        "leaf's subject, extended key usages and policies, and the SHA-256 fingerprint of the "
        "root its path reached. A starting point to review and commit; a file that does not "
        "verify gives none.",
-       "Exit status: 0 when the policy was printed, 1 when the file does not verify, 2 for "
-       "wrong usage or a set-up error."},
+       kExitStatusText},
       [from](std::ostream& out, std::ostream& err) { return runFrom(*from, out, err); }, &group);
   addOption(fromCommand, "--trust-store", from->trustStore, "PEM",
             "verify against the roots in PEM instead of the built-in binary roots and the "

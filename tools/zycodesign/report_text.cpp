@@ -32,6 +32,8 @@ const char* outcomeText(cv::CheckOutcome outcome) {
       return "passed";
     case cv::CheckOutcome::Failed:
       return "failed";
+    case cv::CheckOutcome::Ignored:
+      return "ignored";
     case cv::CheckOutcome::NotRun:
       break;
   }

@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -9,6 +13,7 @@
 #include "commands.hpp"
 #include "option_values.hpp"
 #include "signing/elf_signer.hpp"
+#include "signing/output_check.hpp"
 #include "signing/pending_output.hpp"
 #include "signing/signer_setup.hpp"
 #include "signing/tsa_client.hpp"
@@ -29,14 +34,50 @@ struct SignOptions {
   std::optional<std::string> timestampReserve;
   std::optional<std::string> timestampTimeout;
   std::optional<std::string> timestampCa;
+  bool timestampOptional = false;
   std::optional<std::string> output;
   std::vector<std::string> inputs;
 };
+
+// The time-stamp the options ask for, one that the verifier accepts against
+// the signer's trust store; throws SigningError when there is none. Says on
+// `err` which authority gave it when those asked before it failed.
+Bytes obtainTimestamp(const SignOptions& options, const TimestampAuthorities& authorities,
+                      const Signer& signer, const Bytes& imprint, std::ostream& err) {
+  const auto accept = [&](const Bytes& response) {
+    acceptTimestamp(response, imprint, signer.trust);
+  };
+  if (options.timestampResponse) {
+    Bytes response = readBinaryFile(*options.timestampResponse);
+    checkTimestampResponse(response, imprint, *options.timestampResponse, std::time(nullptr));
+    try {
+      accept(response);
+    } catch (const SigningError& refused) {
+      throw SigningError("the time-stamp response " + *options.timestampResponse +
+                         " is refused: " + refused.what());
+    }
+    return response;
+  }
+  ObtainedTimestamp obtained =
+      requestTimestamp(authorities, imprint, std::time(nullptr), accept);
+  if (!obtained.earlierFailures.empty()) {
+    err << "zycodesign sign: the time-stamp is from " << obtained.url << "; asked before it: ";
+    for (std::size_t i = 0; i < obtained.earlierFailures.size(); ++i) {
+      err << (i == 0 ? "" : "; ") << obtained.earlierFailures[i];
+    }
+    err << "\n";
+  }
+  return std::move(obtained.response);
+}
 
 int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.signer.key || !options.signer.cert || !options.output ||
       options.inputs.size() != 1) {
     throw UsageError{"sign needs --key, --cert, -o OUT and one input file"};
+  }
+  const bool stamped = !options.timestampUrls.empty() || options.timestampResponse;
+  if (options.timestampOptional && !stamped) {
+    throw UsageError{"--timestamp-optional needs --timestamp-url or --timestamp-response"};
   }
   std::size_t reserve = kDefaultTimestampReserve;
   if (options.timestampReserve) {
@@ -49,7 +90,6 @@ int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
     authorities.timeoutSeconds = static_cast<int>(positiveNumber(
         *options.timestampTimeout, kMaxTimestampTimeoutSeconds, "--timestamp-timeout"));
   }
-  const bool stamped = !options.timestampUrls.empty() || options.timestampResponse;
   const std::string input = options.inputs.front();
 
   const Signer signer = loadSigner(options.signer, true);
@@ -60,23 +100,36 @@ int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
   }
   PendingOutput output(*options.output);
   mode_t mode = 0644;
-  const UnsignedFile file = writeUnsignedFile(input, output.fd(), material, &mode);
+  std::optional<UnsignedFile> file = writeUnsignedFile(input, output.fd(), material, &mode);
   Bytes response;
-  if (!options.timestampUrls.empty()) {
-    response = requestTimestamp(authorities, file.imprint(), std::time(nullptr));
-  } else if (options.timestampResponse) {
-    response = readBinaryFile(*options.timestampResponse);
-    checkTimestampResponse(response, file.imprint(), *options.timestampResponse,
-                           std::time(nullptr));
-  }
   if (stamped) {
-    placeTimestamp(output.fd(), file, response);
+    try {
+      response = obtainTimestamp(options, authorities, signer, file->imprint(), err);
+    } catch (const SigningError& failure) {
+      if (!options.timestampOptional) {
+        throw;
+      }
+      // A file without a time-stamp is acceptable: it is written again
+      // without the reserve, so that no unusable ".timestamp" remains.
+      err << "zycodesign sign: " << failure.what()
+          << "\nzycodesign sign: --timestamp-optional: signed without a time-stamp; the file "
+             "verifies only while the signer certificate is valid\n";
+      material.timestampReserve.reset();
+      file.reset();
+      if (::ftruncate(output.fd(), 0) != 0) {
+        throw SigningError("cannot write the output: " + std::string(std::strerror(errno)));
+      }
+      file = writeUnsignedFile(input, output.fd(), material, &mode);
+    }
   }
-  const Bytes digest = file.signedDigest(response);
+  if (file->timestamp()) {
+    placeTimestamp(output.fd(), *file, response);
+  }
+  const Bytes digest = file->signedDigest(response);
   const Bytes signature = signDigest(signer.key->get(), digest);
-  finishSignedFile(output, file, signer, digest, signature, response, mode, err);
-  (output.toStandardOutput() ? err : out) << "signed " << input << " -> " << *options.output << " ("
-                                          << file.layout().fileSize << " bytes)\n";
+  finishSignedFile(output, *file, signer, digest, signature, response, mode);
+  (output.toStandardOutput() ? err : out) << "signed " << input << " -> " << *options.output
+                                          << " (" << file->layout().fileSize << " bytes)\n";
   return kExitOk;
 }
 
@@ -137,7 +190,7 @@ void addSignCommand(CommandLine& line) {
        "refusal exits 2 with the reason. The file is written next to OUT under a temporary "
        "name, verified with the library and renamed to OUT only when it verifies. OUT '-' "
        "writes the signed file to standard output.",
-       ""},
+       kExitStatusText},
       [options](std::ostream& out, std::ostream& err) {
         try {
           return signFile(*options, out, err);
@@ -164,6 +217,9 @@ void addSignCommand(CommandLine& line) {
   addOption(command, "--timestamp-ca", options->timestampCa, "FILE",
             "for https:// authorities: the CA certificates (PEM) to trust instead of the "
             "system's");
+  addFlag(command, "--timestamp-optional", options->timestampOptional,
+          "when no time-stamp that the verifier accepts can be had, sign without one (said on "
+          "stderr; no .timestamp is written) instead of failing");
   addOption(command, "-o,--output", options->output, "OUT",
             "where to write the signed file ('-': standard output)");
   line.addOperands(command, "IN", options->inputs);

@@ -40,6 +40,7 @@ struct PrepareOptions {
 
 struct AttachOptions {
   std::optional<std::string> timestampResponse;
+  bool noTimestamp = false;
   std::optional<std::string> digestOut;
   std::optional<std::string> signature;
   std::optional<std::string> trustStore;
@@ -94,6 +95,23 @@ int prepare(const PrepareOptions& options, std::ostream& out, std::ostream& err)
   return kExitOk;
 }
 
+bool allZero(const Bytes& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
+}
+
+// A prepared file with room for a time-stamp that was never placed is not
+// finished unless the user says that it is to go without one: it would
+// verify only until its signer certificate expires.
+void refuseUnplacedTimestamp(const UnsignedFile& file, const Bytes& slot,
+                             const AttachOptions& options, const std::string& prepared) {
+  if (file.timestamp() && allZero(slot) && !options.timestampResponse && !options.noTimestamp) {
+    throw SetupError{prepared +
+                     " has room for a time-stamp that was never placed: give "
+                     "--timestamp-response TSR, or --no-timestamp to sign it without one; "
+                     "nothing was written"};
+  }
+}
+
 std::string sectionText(const elf::RegularFile& file, const SignedLayout& layout,
                         const std::string& name) {
   for (const auto& section : layout.sections) {
@@ -114,6 +132,9 @@ int attach(const AttachOptions& options, std::ostream& out, std::ostream& err) {
   if (options.signature.has_value() != options.output.has_value()) {
     throw UsageError{"--signature and -o OUT go together"};
   }
+  if (options.noTimestamp && options.timestampResponse) {
+    throw UsageError{"--no-timestamp and --timestamp-response exclude each other"};
+  }
   const std::string& prepared = options.inputs.front();
   const bool inPlace = !options.signature && options.timestampResponse;
   const int fd = ::open(prepared.c_str(), (inPlace ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
@@ -130,6 +151,7 @@ int attach(const AttachOptions& options, std::ostream& out, std::ostream& err) {
 
   if (!options.signature) {
     const UnsignedFile file = readUnsignedFile(fd, prepared, &slot);
+    refuseUnplacedTimestamp(file, slot, options, prepared);
     if (response) {
       checkTimestampResponse(*response, file.imprint(), *options.timestampResponse,
                              std::time(nullptr));
@@ -158,6 +180,8 @@ int attach(const AttachOptions& options, std::ostream& out, std::ostream& err) {
     }
   }
   const UnsignedFile file = readUnsignedFile(output.fd(), prepared, &slot);
+  // Refused before anything else: the copy goes with `output`.
+  refuseUnplacedTimestamp(file, slot, options, prepared);
   const elf::RegularFile copy(elf::UniqueFd(::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0)),
                               file.layout().fileSize);
   const Signer signer =
@@ -171,11 +195,14 @@ int attach(const AttachOptions& options, std::ostream& out, std::ostream& err) {
   }
   // A zero reserve is no response; a placed one ends at its DER length,
   // which the verifier finds itself.
-  const bool stamped =
-      file.timestamp() && std::any_of(slot.begin(), slot.end(), [](unsigned char b) { return b; });
+  const bool stamped = file.timestamp() && !allZero(slot);
   const Bytes digest = file.signedDigest(slot);
   finishSignedFile(output, file, signer, digest, readBinaryFile(*options.signature),
-                   stamped ? slot : Bytes(), status.st_mode & 07777, err);
+                   stamped ? slot : Bytes(), status.st_mode & 07777);
+  if (file.timestamp() && !stamped) {
+    err << "zycodesign attach: --no-timestamp: signed without a time-stamp; the file verifies "
+           "only while the signer certificate is valid\n";
+  }
   (output.toStandardOutput() ? err : out) << "signed " << prepared << " -> " << *options.output
                                           << " (" << file.layout().fileSize << " bytes)\n";
   return kExitOk;
@@ -194,7 +221,7 @@ void addPrepareCommand(CommandLine& line) {
        "(without the key). Prints the SHA-512 imprint to time-stamp; --timestamp-query writes "
        "the RFC 3161 query for it. Then 'zycodesign attach' places the time-stamp response and "
        "gives the digest to sign, and inserts the signature.",
-       ""},
+       kExitStatusText},
       [options](std::ostream& out, std::ostream& err) {
         try {
           return prepare(*options, out, err);
@@ -221,14 +248,15 @@ void addAttachCommand(CommandLine& line) {
   auto options = std::make_shared<AttachOptions>();
   CLI::App& command = line.addCommand(
       "attach", "place a time-stamp and a signature made elsewhere into a prepared file",
-      {"PREPARED [--timestamp-response TSR] (--digest-out DIGEST | --signature SIG -o OUT)",
+      {"PREPARED [--timestamp-response TSR | --no-timestamp] (--digest-out DIGEST | --signature "
+       "SIG -o OUT)",
        "Second step of two-step signing. With --digest-out, places the time-stamp response in "
        "PREPARED (after checking that it stamps PREPARED's imprint) and writes the SHA-512 "
        "digest to sign, 64 bytes, for example for 'openssl pkeyutl -sign -pkeyopt "
        "digest:sha512'. With --signature, writes OUT: PREPARED with the signature (raw "
        "RSASSA-PKCS1-v1_5, as long as the key's modulus) inserted, checked against the "
        "certificate and verified with the library before it takes its name.",
-       ""},
+       kExitStatusText},
       [options](std::ostream& out, std::ostream& err) {
         try {
           return attach(*options, out, err);
@@ -238,6 +266,9 @@ void addAttachCommand(CommandLine& line) {
       });
   addOption(command, "--timestamp-response", options->timestampResponse, "TSR",
             "the RFC 3161 time-stamp response (DER) for PREPARED's imprint");
+  addFlag(command, "--no-timestamp", options->noTimestamp,
+          "finish PREPARED without a time-stamp although it has room for one (it then "
+          "verifies only while the signer certificate is valid)");
   addOption(command, "--digest-out", options->digestOut, "DIGEST",
             "write the SHA-512 digest to sign (64 bytes) to DIGEST");
   addOption(command, "--signature", options->signature, "SIG",

@@ -172,11 +172,9 @@ void addVerifyCommand(CommandLine& line) {
        "in it that is an ELF file is verified, in the order found; other files are skipped "
        "and counted (--all-files verifies them too). --files-from reads the names to verify "
        "from a file or standard input. Either way the results come out as they are done, "
-       "and a summary of the run follows on standard error.",
-       "Exit status: 0 when every FILE is properly codesigned, 1 when one is not (or a "
-       "directory could not be read), 2 for wrong usage or a set-up error (a trust store that "
-       "cannot be read or holds no certificate, a fingerprint file with a bad line, a policy "
-       "that is not valid, a file list that cannot be read)."},
+       "and a summary of the run follows on standard error. A directory that cannot be read "
+       "counts as a file that is not properly codesigned.",
+       kExitStatusText},
       [options](std::ostream& out, std::ostream& err) { return runVerify(*options, out, err); });
   addPolicyOptions(command, options->policy.policy,
                    addVerifyPolicyOptions(command, options->policy));

@@ -12,7 +12,10 @@ std::string textLines(const FileVerdict& verdict, bool verbose) {
                                                        : ": NOT properly codesigned (" +
                                                              printable(verdict.message()) + ")\n");
   for (const cv::CheckResult& check : verdict.checks()) {
-    if (verbose || check.outcome == cv::CheckOutcome::Failed) {
+    // An ignored check is shown like a failed one: it tells how long the
+    // file will keep verifying.
+    if (verbose || check.outcome == cv::CheckOutcome::Failed ||
+        check.outcome == cv::CheckOutcome::Ignored) {
       text += checkLine(check);
     }
   }

@@ -1,7 +1,7 @@
 # bash completion for zycodesign: its commands, the options of each, the
 # values of --pinning and --fingerprints, variable names for --key-pass-env,
-# and file names where files go (not after explain, which takes a code or a
-# reason id).
+# the codes and reason ids after explain (as 'zycodesign explain --list'
+# gives them), and file names where files go.
 # Installed as share/bash-completion/completions/zycodesign, which
 # bash-completion loads the first time zycodesign is completed.
 
@@ -12,11 +12,11 @@ _zycodesign_option_table() {
         '') echo --log --help -h --version ;;
         sign) echo --key= --cert= --chain= --trust-store= --key-pass-file= --key-pass-env= \
             --pkcs11-module= --timestamp-url= --timestamp-response= --timestamp-reserve= \
-            --timestamp-timeout= --timestamp-ca= -o= --output= --help -h ;;
+            --timestamp-timeout= --timestamp-ca= --timestamp-optional -o= --output= --help -h ;;
         prepare) echo --cert= --chain= --trust-store= --timestamp-reserve= --timestamp-query= \
             --no-timestamp --digest-out= -o= --output= --help -h ;;
-        attach) echo --timestamp-response= --digest-out= --signature= --trust-store= -o= \
-            --output= --help -h ;;
+        attach) echo --timestamp-response= --no-timestamp --digest-out= --signature= \
+            --trust-store= -o= --output= --help -h ;;
         verify) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \
             --require-root= --require-subject= --require-issuer= --require-eku= \
             --require-policy= --require-timestamp --crl= --check-revocation --json -v \
@@ -26,8 +26,10 @@ _zycodesign_option_table() {
             --require-root= --require-subject= --require-issuer= --require-eku= \
             --require-policy= --require-timestamp --crl= --check-revocation --in-place \
             --max-snapshot= --help -h ;;
-        inspect) echo --fingerprints= --pinning= --trust-store= --json --help -h ;;
-        explain) echo --help -h ;;
+        inspect) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \
+            --require-root= --require-subject= --require-issuer= --require-eku= \
+            --require-policy= --require-timestamp --crl= --check-revocation --json --help -h ;;
+        explain) echo --list --help -h ;;
         policy) echo --help -h ;;
     esac
 }
@@ -113,7 +115,10 @@ _zycodesign() {
     elif [[ -z $command || ($command == help && $operands == 0) ]]; then
         COMPREPLY=($(compgen -W "$_zycodesign_commands$([[ -z $command ]] && echo ' help')" \
             -- "$cur"))
-    elif [[ $command != help && $command != explain ]]; then
+    elif [[ $command == explain ]]; then
+        ((operands == 0)) &&
+            COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" explain --list 2>/dev/null)" -- "$cur"))
+    elif [[ $command != help ]]; then
         _zycodesign_files "$cur"
     fi
     return 0

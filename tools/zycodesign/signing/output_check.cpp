@@ -13,9 +13,21 @@ namespace zy::codesign {
 
 namespace cv = foundation::codesigning_verifier;
 
+void acceptTimestamp(const Bytes& response, const Bytes& imprint,
+                     const foundation::certificates::TrustStore& trustStore) {
+  const cv::timestamp::TimestampToken token(
+      foundation::bytes::ByteReader(response.data(), response.size()));
+  const cv::timestamp::TimestampCheck check =
+      token.verify(trustStore, imprint, static_cast<std::int64_t>(std::time(nullptr)));
+  if (!check.verified) {
+    throw SigningError("the verifier does not accept it: " + check.failure + " (" + check.reason +
+                       ")");
+  }
+}
+
 void checkSignedOutput(const std::filesystem::path& path, const SignerCertificates& signer,
                        const foundation::certificates::TrustStore& trustStore,
-                       const Bytes& response, const Bytes& imprint, std::ostream& err) {
+                       const Bytes& response, const Bytes& imprint) {
   cv::FingerprintStore pinned;
   pinned.addFingerprint(
       foundation::certificates::X509Certificate(signer.leafPem()).getSHA256Fingerprint());
@@ -25,14 +37,11 @@ void checkSignedOutput(const std::filesystem::path& path, const SignerCertificat
         cv::verifyCodesignedBinary(fl::filesystem::path(path.string()), pinned, trustStore);
     if (status.isProperlyCodesigned()) {
       if (!response.empty()) {
-        const cv::timestamp::TimestampToken token(
-            foundation::bytes::ByteReader(response.data(), response.size()));
-        const cv::timestamp::TimestampCheck check =
-            token.verify(trustStore, imprint, static_cast<std::int64_t>(std::time(nullptr)));
-        if (!check.verified) {
-          err << "zycodesign: warning: the verifier does not accept the time-stamp ("
-              << check.failure
-              << "); the file verifies only while the signer certificate is valid\n";
+        try {
+          acceptTimestamp(response, imprint, trustStore);
+        } catch (const SigningError& refused) {
+          throw SignerRefused(std::string("the time-stamp is refused: ") + refused.what() +
+                              "; nothing was written");
         }
       }
       return;

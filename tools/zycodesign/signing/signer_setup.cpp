@@ -86,7 +86,7 @@ Signer signerOfText(const std::string& leafPem, const std::string& chainPem,
 
 void finishSignedFile(PendingOutput& output, const UnsignedFile& file, const Signer& signer,
                       const Bytes& digest, const Bytes& signature, const Bytes& response,
-                      mode_t mode, std::ostream& err) {
+                      mode_t mode) {
   if (signature.size() != file.signature().size) {
     throw SignerRefused("the signature has " + std::to_string(signature.size()) +
                         " bytes; the certificate's key makes signatures of " +
@@ -99,8 +99,7 @@ void finishSignedFile(PendingOutput& output, const UnsignedFile& file, const Sig
   }
   writeAt(output.fd(), signature.data(), signature.size(), file.signature().offset);
   const Bytes imprint = response.empty() ? Bytes() : file.imprint();
-  checkSignedOutput(output.temporaryPath(), signer.certificates, signer.trust, response, imprint,
-                    err);
+  checkSignedOutput(output.temporaryPath(), signer.certificates, signer.trust, response, imprint);
   output.commit(mode);
 }
 

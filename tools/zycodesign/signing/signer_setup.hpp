@@ -46,11 +46,11 @@ std::uint64_t signatureLengthOf(const SignerCertificates& certificates);
 
 // Checks `signature` against the leaf's public key for `digest`, writes it
 // into ".signature", verifies the file with the library and gives it its
-// name. Throws SignerRefused when the signature or the file does not
-// verify.
+// name. Throws SignerRefused when the signature, the file or its time-stamp
+// `response` does not verify.
 void finishSignedFile(PendingOutput& output, const UnsignedFile& file, const Signer& signer,
                       const Bytes& digest, const Bytes& signature, const Bytes& response,
-                      mode_t mode, std::ostream& err);
+                      mode_t mode);
 
 // Lower-case hex, for digests shown to the user.
 std::string hexOf(const Bytes& bytes);

@@ -144,20 +144,22 @@ Bytes timestampQuery(const Bytes& sha512Imprint) {
   return derOf(makeRequest(sha512Imprint, true).get());
 }
 
-Bytes requestTimestamp(const TimestampAuthorities& authorities, const Bytes& sha512Imprint,
-                       std::time_t now) {
+ObtainedTimestamp requestTimestamp(const TimestampAuthorities& authorities,
+                                   const Bytes& sha512Imprint, std::time_t now,
+                                   const TimestampAcceptance& accept) {
   if (authorities.urls.empty()) {
     throw SigningError("no time-stamping authority to ask");
   }
   const UniquePtr<TS_REQ> request = makeRequest(sha512Imprint, true);
   const Bytes der = derOf(request.get());
-  std::string failures;
+  std::vector<std::string> failures;
   for (const std::string& url : authorities.urls) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(authorities.timeoutSeconds);
     for (int attempt = 0;; ++attempt) {
+      Bytes reply;
       try {
-        return askOnce(url, authorities, request.get(), der, deadline, now);
+        reply = askOnce(url, authorities, request.get(), der, deadline, now);
       } catch (const HttpFailure& failure) {
         std::string reason = failure.what();
         if (failure.kind() == HttpFailure::Kind::ServerError) {
@@ -172,15 +174,26 @@ Bytes requestTimestamp(const TimestampAuthorities& authorities, const Bytes& sha
           std::this_thread::sleep_for(kRetryDelay);
           continue;
         }
-        failures += (failures.empty() ? "" : "; ") + reason;
+        failures.push_back(reason);
+        break;
       } catch (const SigningError& failure) {
-        failures += (failures.empty() ? "" : "; ") +
-                    ("the reply from " + url + " is refused: " + failure.what());
+        failures.push_back("the reply from " + url + " is refused: " + failure.what());
+        break;
       }
-      break;
+      try {
+        accept(reply);
+      } catch (const SigningError& failure) {
+        failures.push_back("the time-stamp from " + url + " is refused: " + failure.what());
+        break;
+      }
+      return ObtainedTimestamp{std::move(reply), url, std::move(failures)};
     }
   }
-  throw SigningError("no time-stamp: " + failures);
+  std::string text;
+  for (const std::string& failure : failures) {
+    text += (text.empty() ? "" : "; ") + failure;
+  }
+  throw SigningError("no time-stamp: " + text);
 }
 
 void checkTimestampResponse(const Bytes& response, const Bytes& sha512Imprint,

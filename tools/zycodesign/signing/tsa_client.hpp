@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,17 +25,32 @@ struct TimestampAuthorities {
   std::optional<std::string> caFile;              // https://: the CAs to trust, else the system's
 };
 
+// Checks a reply as the verifier will judge it; throws SigningError saying
+// why it would not be accepted.
+using TimestampAcceptance = std::function<void(const Bytes& response)>;
+
+// The time-stamp one of the authorities gave, and why the ones asked before
+// it failed ("URL: reason", in the order asked).
+struct ObtainedTimestamp {
+  Bytes response;
+  std::string url;
+  std::vector<std::string> earlierFailures;
+};
+
 // Sends a TimeStampReq (SHA-512 imprint, a fresh nonce, certReq true) to
-// each URL in turn until one answers with a time-stamp for it, and returns
-// that DER response. A URL that cannot be reached is left at once; one that
-// answers HTTP 5xx is asked once more after a second. A reply counts when
-// it is HTTP 200 with content type application/timestamp-reply, at most
-// kMaxTimestampReplySize bytes, a DER TimeStampResp granted (or granted with
-// modifications) for this imprint and nonce, and its genTime is within
-// kMaxClockSkewSeconds of `now`. When no URL gives one, throws SigningError
-// naming each URL and why it failed.
-Bytes requestTimestamp(const TimestampAuthorities& authorities, const Bytes& sha512Imprint,
-                       std::time_t now);
+// each URL in turn until one answers with a time-stamp for it that `accept`
+// takes, and returns that DER response. A URL that cannot be reached is left
+// at once; one that answers HTTP 5xx is asked once more after a second. A
+// reply counts when it is HTTP 200 with content type
+// application/timestamp-reply, at most kMaxTimestampReplySize bytes, a DER
+// TimeStampResp granted (or granted with modifications) for this imprint and
+// nonce, its genTime is within kMaxClockSkewSeconds of `now`, and `accept`
+// does not throw: a reply the verifier would not accept is that authority's
+// failure, and the next URL is asked. When no URL gives one, throws
+// SigningError naming each URL and why it failed.
+ObtainedTimestamp requestTimestamp(const TimestampAuthorities& authorities,
+                                   const Bytes& sha512Imprint, std::time_t now,
+                                   const TimestampAcceptance& accept);
 
 // The DER TimeStampReq of requestTimestamp, for two-step signing.
 Bytes timestampQuery(const Bytes& sha512Imprint);
