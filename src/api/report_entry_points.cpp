@@ -6,8 +6,8 @@
 #include <new>
 
 #include "api/signed_file_entry.hpp"
-#include "pipeline/verify_signed_artifact.hpp"
 #include "pinning/fingerprint_store_adapter.hpp"
+#include "pipeline/verify_signed_artifact.hpp"
 #include "policy/policy_verification.hpp"
 #include "report/report_builder.hpp"
 #include "stores/default_test_certificates.hpp"

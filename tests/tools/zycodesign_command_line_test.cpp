@@ -59,8 +59,8 @@ TEST(ZycodesignCommandLine, EveryCommandHasItsOwnHelp) {
       {"attach",
        "Usage: zycodesign attach PREPARED [--timestamp-response TSR | --no-timestamp] "
        "(--digest-out DIGEST | --signature SIG -o OUT)",
-       {"--timestamp-response", "--no-timestamp", "--digest-out", "--signature", "--trust-store", "-o", "--output",
-        "-h", "--help"}},
+       {"--timestamp-response", "--no-timestamp", "--digest-out", "--signature", "--trust-store",
+        "-o", "--output", "-h", "--help"}},
       {"verify",
        "Usage: zycodesign verify [OPTION]... [--] FILE...",
        {"--fingerprints",

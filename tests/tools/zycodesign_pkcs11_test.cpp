@@ -108,8 +108,7 @@ TEST_F(ZycodesignPkcs11, AWrongOrMissingPinIsAnErrorNeverAPrompt) {
   EXPECT_TRUE(contains(noPin.err, "--key-pass-file FILE or --key-pass-env VARIABLE")) << noPin.err;
   const auto badModule = runTool(signArgs(out, {"--pkcs11-module", "/nonexistent/module.so"}));
   EXPECT_EQ(badModule.exitCode, 2);
-  EXPECT_TRUE(contains(badModule.err, "Unable to load PKCS#11 module"))
-      << badModule.err;
+  EXPECT_TRUE(contains(badModule.err, "Unable to load PKCS#11 module")) << badModule.err;
   EXPECT_FALSE(fs::exists(out));
 }
 

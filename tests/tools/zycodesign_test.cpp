@@ -511,6 +511,77 @@ TEST_F(ZycodesignTimestamps, EveryFailureNamesTheUrlAndTheReason) {
   expectNoTemporaryFiles(dir_->path());
 }
 
+// A time-stamp that the verifier would not accept (here one by an authority
+// under a root the trust store does not hold) is that authority's failure:
+// the next is asked, and without one the file is not signed, unless
+// --timestamp-optional accepts a file with no time-stamp at all.
+TEST_F(ZycodesignTimestamps, ATimestampThatDoesNotVerifyIsNotUsed) {
+  auto rootOptions = zy::testing::CertOptions::rootCa("Unknown TSA Root");
+  rootOptions.keyIndex = 8;
+  const auto unknownRoot = zy::testing::makeCert(rootOptions);
+  const auto unknownTsa = zy::testing::makeCert(
+      zy::testing::CertOptions::timeStampingLeaf("Unknown TSA"), &unknownRoot);
+  TestTsaServer unknown(TestTsaServer::Mode::Good, unknownTsa, {});
+  TestTsaServer good(TestTsaServer::Mode::Good, *tsa_, {*tsaCa_});
+  const std::string refused =
+      "the time-stamp from " + unknown.url() +
+      " is refused: the verifier does not accept it: the response's status, signature or TSA "
+      "certificate does not verify (error:17800064:time stamp routines::certificate verify "
+      "error: Verify error:unable to get local issuer certificate) (timestamp.untrusted-tsa)";
+  struct Case {
+    std::string name;
+    std::vector<std::string> urls;
+    bool optional;
+    int exitCode;
+    std::string err;
+    std::string timestampLine;  // of inspect, for a file that was written
+  };
+  const Case cases[] = {
+      {"the next URL",
+       {unknown.url(), good.url()},
+       false,
+       0,
+       "zycodesign sign: the time-stamp is from " + good.url() + "; asked before it: " + refused +
+           "\n",
+       "UTC (verified)"},
+      {"none verifies",
+       {unknown.url()},
+       false,
+       2,
+       "zycodesign sign: no time-stamp: " + refused + "\n",
+       ""},
+      {"none verifies, optional",
+       {unknown.url()},
+       true,
+       0,
+       "zycodesign sign: no time-stamp: " + refused +
+           "\nzycodesign sign: --timestamp-optional: signed without a time-stamp; the file "
+           "verifies only while the signer certificate is valid\n",
+       "time-stamp: none\n"},
+  };
+  const std::string target = out("stamped-or-not");
+  for (const Case& c : cases) {
+    fs::remove(target);
+    auto args = stampedArgs(target, c.urls);
+    if (c.optional) {
+      args.insert(args.end() - 3, "--timestamp-optional");
+    }
+    const auto sign = runTool(args);
+    EXPECT_EQ(sign.exitCode, c.exitCode) << c.name << ": " << sign.err;
+    EXPECT_EQ(sign.err, c.err) << c.name;
+    if (c.exitCode != 0) {
+      EXPECT_FALSE(fs::exists(target)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(verify(target, signer_->root).exitCode, 0) << c.name;
+    const auto shown = runTool({"inspect", target, "--trust-store", signer_->root});
+    EXPECT_TRUE(contains(shown.out, c.timestampLine)) << c.name << ": " << shown.out;
+    EXPECT_EQ(contains(shown.out, "\n  .timestamp  (absent)\n"), c.optional)
+        << c.name << ": " << shown.out;
+  }
+  expectNoTemporaryFiles(dir_->path());
+}
+
 TEST_F(ZycodesignTimestamps, ResponseFromAFileMustStampThisFile) {
   zy::testing::TimeStampOptions options;
   options.imprintDigest = zy::testing::Digest::Sha512;

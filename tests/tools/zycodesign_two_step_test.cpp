@@ -145,4 +145,74 @@ TEST_F(ZycodesignTwoStep, AttachRefusesWhatDoesNotBelongToThePreparedFile) {
   EXPECT_TRUE(contains(again.err, "is signed already")) << again.err;
 }
 
+// A prepared file with room for a time-stamp that was never placed: attach
+// refuses to go on, and writes nothing, unless --no-timestamp says so; the
+// file it then writes verifies with its time-stamp check ignored.
+TEST_F(ZycodesignTwoStep, AnUnplacedTimestampIsRefusedUnlessNoTimestampIsGiven) {
+  const std::string prepared = (dir_.path() / "prepared").string();
+  ASSERT_EQ(runTool({"prepare", zy::testing::signingSample().string(), "--cert", signer_.cert,
+                     "--chain", signer_.chain, "--trust-store", signer_.root, "-o", prepared})
+                .exitCode,
+            0);
+  const std::string digest = (dir_.path() / "digest").string();
+  const std::string out = (dir_.path() / "out").string();
+  const std::string signature = (dir_.path() / "signature").string();
+  const std::string refusal = "zycodesign attach: " + prepared +
+                              " has room for a time-stamp that was never placed: give "
+                              "--timestamp-response TSR, or --no-timestamp to sign it without "
+                              "one; nothing was written\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"attach", prepared, "--digest-out", digest}, 2, refusal},
+      {{"attach", prepared, "--no-timestamp", "--timestamp-response", digest, "--digest-out",
+        digest},
+       2,
+       "zycodesign attach: --no-timestamp and --timestamp-response exclude each other\nTry "
+       "'zycodesign attach --help' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    const auto result = runTool(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(fs::exists(digest));
+  }
+
+  // The digest of the file without a time-stamp, signed as a KMS would.
+  ASSERT_EQ(runTool({"attach", prepared, "--no-timestamp", "--digest-out", digest}).exitCode, 0);
+  const auto signedDigest = runTool({"pkeyutl", "-sign", "-inkey", signer_.key, "-pkeyopt",
+                                     "digest:sha512", "-in", digest, "-out", signature},
+                                    "/usr/bin/openssl");
+  ASSERT_EQ(signedDigest.exitCode, 0) << signedDigest.err;
+  const auto refused = runTool(
+      {"attach", prepared, "--signature", signature, "--trust-store", signer_.root, "-o", out});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, refusal);
+  EXPECT_FALSE(fs::exists(out));
+
+  const auto attached = runTool({"attach", prepared, "--no-timestamp", "--signature", signature,
+                                 "--trust-store", signer_.root, "-o", out});
+  ASSERT_EQ(attached.exitCode, 0) << attached.err;
+  EXPECT_EQ(attached.err,
+            "zycodesign attach: --no-timestamp: signed without a time-stamp; the file verifies "
+            "only while the signer certificate is valid\n");
+  const auto verified =
+      runTool({"verify", out, "--pinning", "skip", "--trust-store", signer_.root});
+  EXPECT_EQ(verified.exitCode, 0);
+  EXPECT_EQ(verified.out, out +
+                              ": properly codesigned\n"
+                              "  timestamp: ignored (timestamp.unparsable): not a time-stamp "
+                              "response; ignored: the file is judged as of now and stops "
+                              "verifying when its signer certificate expires\n");
+  const auto json =
+      runTool({"verify", out, "--pinning", "skip", "--trust-store", signer_.root, "--json"});
+  EXPECT_TRUE(contains(json.out,
+                       "{\"id\":\"timestamp\",\"outcome\":\"ignored\","
+                       "\"reason\":\"timestamp.unparsable\""))
+      << json.out;
+}
+
 }  // namespace

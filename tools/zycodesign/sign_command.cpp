@@ -58,8 +58,7 @@ Bytes obtainTimestamp(const SignOptions& options, const TimestampAuthorities& au
     }
     return response;
   }
-  ObtainedTimestamp obtained =
-      requestTimestamp(authorities, imprint, std::time(nullptr), accept);
+  ObtainedTimestamp obtained = requestTimestamp(authorities, imprint, std::time(nullptr), accept);
   if (!obtained.earlierFailures.empty()) {
     err << "zycodesign sign: the time-stamp is from " << obtained.url << "; asked before it: ";
     for (std::size_t i = 0; i < obtained.earlierFailures.size(); ++i) {
@@ -128,8 +127,8 @@ int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
   const Bytes digest = file->signedDigest(response);
   const Bytes signature = signDigest(signer.key->get(), digest);
   finishSignedFile(output, *file, signer, digest, signature, response, mode);
-  (output.toStandardOutput() ? err : out) << "signed " << input << " -> " << *options.output
-                                          << " (" << file->layout().fileSize << " bytes)\n";
+  (output.toStandardOutput() ? err : out) << "signed " << input << " -> " << *options.output << " ("
+                                          << file->layout().fileSize << " bytes)\n";
   return kExitOk;
 }
 
