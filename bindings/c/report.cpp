@@ -91,6 +91,8 @@ int zycv_report_check_outcome(const zycv_report* report, size_t index) {
       return ZYCV_CHECK_PASSED;
     case cv::CheckOutcome::Failed:
       return ZYCV_CHECK_FAILED;
+    case cv::CheckOutcome::Ignored:
+      return ZYCV_CHECK_IGNORED;
     case cv::CheckOutcome::NotRun:
       break;
   }

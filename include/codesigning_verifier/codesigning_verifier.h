@@ -49,6 +49,9 @@ extern "C" {
 #define ZYCV_CHECK_PASSED 0
 #define ZYCV_CHECK_FAILED 1
 #define ZYCV_CHECK_NOT_RUN 2
+/* Failed, but the verdict does not rest on it: a time-stamp that cannot be
+ * used, under a verdict that passes as of now. */
+#define ZYCV_CHECK_IGNORED 3
 
 /* The built-in pinning profiles. */
 #define ZYCV_PINNING_SKIP (-1)

@@ -17,9 +17,10 @@ class Outcome(enum.Enum):
     PASSED = "passed"
     FAILED = "failed"
     NOT_RUN = "not-run"
+    IGNORED = "ignored"
 
 
-_OUTCOMES = {0: Outcome.PASSED, 1: Outcome.FAILED, 2: Outcome.NOT_RUN}
+_OUTCOMES = {0: Outcome.PASSED, 1: Outcome.FAILED, 2: Outcome.NOT_RUN, 3: Outcome.IGNORED}
 
 
 @dataclass(frozen=True)
