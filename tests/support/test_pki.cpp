@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/ess.h>
 #include <openssl/objects.h>
+#include <openssl/ocsp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/rand.h>
@@ -156,6 +157,13 @@ void addCrlDistributionPoint(X509* cert, const std::string& url) {
   ExtensionPtr ext(
       checked(X509V3_EXT_conf_nid(nullptr, nullptr, NID_crl_distribution_points, conf.c_str()),
               "X509V3_EXT_conf_nid(crlDistributionPoints)"));
+  addExtension(cert, ext.get());
+}
+
+void addOcspResponder(X509* cert, const std::string& url) {
+  std::string conf = "OCSP;URI:" + url;
+  ExtensionPtr ext(checked(X509V3_EXT_conf_nid(nullptr, nullptr, NID_info_access, conf.c_str()),
+                           "X509V3_EXT_conf_nid(authorityInfoAccess)"));
   addExtension(cert, ext.get());
 }
 
@@ -563,6 +571,9 @@ Cert makeCert(const CertOptions& o, const Cert* issuer) {
   if (o.crlDistributionPointUrl) {
     addCrlDistributionPoint(cert.get(), *o.crlDistributionPointUrl);
   }
+  if (o.ocspResponderUrl) {
+    addOcspResponder(cert.get(), *o.ocspResponderUrl);
+  }
   if (o.keyIdentifiers) {
     // For a self-signed certificate the issuer is the certificate itself.
     addKeyIdentifiers(cert.get(), issuer ? issuer->x509() : cert.get());
@@ -873,6 +884,62 @@ std::string toHex(const Bytes& bytes) {
     out += kDigits[b & 0x0F];
   }
   return out;
+}
+
+Bytes makeOcspResponse(const Cert& subject, const Cert& issuer, const Cert& responder,
+                       const OcspOptions& o) {
+  UniquePtr<OCSP_CERTID> id(
+      checked(OCSP_cert_to_id(EVP_sha1(), subject.x509(), issuer.x509()), "OCSP_cert_to_id"));
+  if (!o.serialHexOverride.empty()) {
+    Asn1IntegerPtr serial = serialFrom(o.serialHexOverride);
+    ASN1_INTEGER* idSerial = nullptr;
+    check(OCSP_id_get0_info(nullptr, nullptr, nullptr, &idSerial, id.get()), "OCSP_id_get0_info");
+    check(ASN1_STRING_copy(idSerial, serial.get()), "ASN1_STRING_copy");
+  }
+  UniquePtr<OCSP_BASICRESP> basic(checked(OCSP_BASICRESP_new(), "OCSP_BASICRESP_new"));
+  Asn1TimePtr thisUpdate(checked(ASN1_TIME_new(), "ASN1_TIME_new"));
+  o.thisUpdate.applyTo(thisUpdate.get());
+  Asn1TimePtr nextUpdate;
+  if (o.nextUpdate) {
+    nextUpdate.reset(checked(ASN1_TIME_new(), "ASN1_TIME_new"));
+    o.nextUpdate->applyTo(nextUpdate.get());
+  }
+  Asn1TimePtr revoked(checked(ASN1_TIME_new(), "ASN1_TIME_new"));
+  o.revocationTime.applyTo(revoked.get());
+  // OCSP wants GeneralizedTime throughout.
+  const auto generalized = [](ASN1_TIME* t) {
+    return UniquePtr<ASN1_GENERALIZEDTIME>(
+        checked(ASN1_TIME_to_generalizedtime(t, nullptr), "ASN1_TIME_to_generalizedtime"));
+  };
+  auto thisGen = generalized(thisUpdate.get());
+  UniquePtr<ASN1_GENERALIZEDTIME> nextGen;
+  if (nextUpdate) {
+    nextGen = generalized(nextUpdate.get());
+  }
+  auto revokedGen = generalized(revoked.get());
+  const int status = o.status == OcspStatus::Good      ? V_OCSP_CERTSTATUS_GOOD
+                     : o.status == OcspStatus::Revoked ? V_OCSP_CERTSTATUS_REVOKED
+                                                       : V_OCSP_CERTSTATUS_UNKNOWN;
+  checked(OCSP_basic_add1_status(basic.get(), id.get(), status,
+                                 o.reason ? *o.reason : OCSP_REVOKED_STATUS_NOSTATUS,
+                                 status == V_OCSP_CERTSTATUS_REVOKED ? revokedGen.get() : nullptr,
+                                 thisGen.get(), nextGen.get()),
+          "OCSP_basic_add1_status");
+  const bool delegated = X509_cmp(responder.x509(), issuer.x509()) != 0;
+  foundation::openssl::OwnedX509Stack extra(checked(sk_X509_new_null(), "sk_X509_new_null"));
+  for (const Cert& cert : o.extraCertificates) {
+    check(X509_add_cert(extra.get(), cert.x509(), X509_ADD_FLAG_UP_REF), "X509_add_cert");
+  }
+  check(OCSP_basic_sign(basic.get(), responder.x509(), responder.key().get(), EVP_sha256(),
+                        extra.get(), delegated ? 0 : OCSP_NOCERTS),
+        "OCSP_basic_sign");
+  if (o.spoilSignature) {
+    auto* signature = const_cast<ASN1_OCTET_STRING*>(OCSP_resp_get0_signature(basic.get()));
+    signature->data[signature->length - 1] ^= 0x01;
+  }
+  UniquePtr<OCSP_RESPONSE> response(checked(
+      OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic.get()), "OCSP_response_create"));
+  return toDer<OCSP_RESPONSE>(i2d_OCSP_RESPONSE, response.get(), "i2d_OCSP_RESPONSE");
 }
 
 }  // namespace zy::testing

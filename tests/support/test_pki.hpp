@@ -41,6 +41,9 @@ using Bytes = std::vector<unsigned char>;
 namespace oid {
 inline constexpr const char* kCodeSigning = "1.3.6.1.5.5.7.3.3";
 inline constexpr const char* kTimeStamping = "1.3.6.1.5.5.7.3.8";
+inline constexpr const char* kOcspSigning = "1.3.6.1.5.5.7.3.9";
+// id-pkix-ocsp-nocheck (RFC 6960 4.2.2.2.1); its value is DER NULL.
+inline constexpr const char* kOcspNoCheck = "1.3.6.1.5.5.7.48.1.5";
 inline constexpr const char* kServerAuth = "1.3.6.1.5.5.7.3.1";
 inline constexpr const char* kAnyExtendedKeyUsage = "2.5.29.37.0";
 inline constexpr const char* kAnyPolicy = "2.5.29.32.0";
@@ -170,6 +173,8 @@ struct CertOptions {
   bool extendedKeyUsageCritical = false;
   std::vector<std::string> policies;  // dotted OIDs; empty: no extension
   std::optional<std::string> crlDistributionPointUrl;
+  // An Authority Information Access naming this OCSP responder.
+  std::optional<std::string> ocspResponderUrl;
   bool keyIdentifiers = true;             // subject and authority key identifier
   bool unknownCriticalExtension = false;  // adds oid::kUnknownExtension, critical
   // Added after every other extension, in list order.
@@ -292,6 +297,30 @@ struct TimeStampOptions {
   std::vector<Cert> extraCertificates;    // e.g. the TSA's intermediates
   std::optional<Key> signingKeyOverride;  // a token signature that does not verify
 };
+
+// OCSP responses (RFC 6960) built with OpenSSL's OCSP functions, for
+// responses a responder process cannot be made to give (stale, from a
+// responder its CA did not authorise, about another certificate).
+enum class OcspStatus { Good, Revoked, Unknown };
+
+struct OcspOptions {
+  OcspStatus status = OcspStatus::Good;
+  Time thisUpdate = Time::fromNow(-60);
+  std::optional<Time> nextUpdate = Time::fromNow(kDay);  // absent: no nextUpdate
+  Time revocationTime = Time::fromNow(-3600);            // with Revoked
+  std::optional<int> reason;                             // with Revoked; absent: none
+  // The CertID's serial instead of the certificate's (a response for
+  // another certificate of the same issuer).
+  std::string serialHexOverride;
+  std::vector<Cert> extraCertificates;  // carried in the response
+  bool spoilSignature = false;          // a signature that does not verify
+};
+
+// makeOcspResponse: a successful DER OCSPResponse about `subject` (issued
+// by `issuer`), signed by `responder` (the issuer itself or a delegated
+// responder, which is then carried in the response), identified by name.
+Bytes makeOcspResponse(const Cert& subject, const Cert& issuer, const Cert& responder,
+                       const OcspOptions& options = {});
 
 Bytes digestOf(Digest digest, const Bytes& data);
 // DER TimeStampResp.

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include <foundation/certificates/ocsp.hpp>
 #include <foundation/certificates/openssl_interop.hpp>
 #include <foundation/certificates/security_level.hpp>
 #include <new>
@@ -14,6 +15,8 @@
 #include "crl_download.hpp"
 #include "crl_entries.hpp"
 #include "crl_selection.hpp"
+#include "http_exchange.hpp"
+#include "ocsp_evidence.hpp"
 #include "path_rules.hpp"
 #include "trust_store_impl.hpp"
 #include "validated_path_access.hpp"
@@ -36,12 +39,78 @@ struct Tolerance {
   bool revoked;
 };
 
+// A certificate of the path below the anchor, with what OCSP says of it.
+struct PlannedCertificate {
+  detail::X509Ptr certificate;
+  bool namesResponder = false;
+  detail::OcspSettlement settlement;
+};
+
+// Where a validation whose revocation source is not only CRLs looks for
+// each certificate's status, worked out on the path before the checking
+// run. Without a path (the discovery found no anchor) it holds nothing and
+// every certificate needs its CRL.
+struct RevocationPlan {
+  RevocationSource source = RevocationSource::Crl;
+  detail::X509Ptr anchor;
+  std::vector<PlannedCertificate> below;  // leaf first
+
+  const PlannedCertificate* find(X509* certificate) const {
+    for (const PlannedCertificate& planned : below) {
+      if (X509_cmp(planned.certificate.get(), certificate) == 0) {
+        return &planned;
+      }
+    }
+    return nullptr;
+  }
+
+  // True when the certificate's status does not hang on a CRL: the anchor,
+  // whose revocation RFC 5280 does not check; one that OCSP settled; and,
+  // with RevocationSource::Ocsp, one that names a responder, which OCSP
+  // alone decides (see apply() below).
+  bool crlNotNeeded(X509* certificate) const {
+    if (certificate == nullptr) {
+      return false;
+    }
+    if (anchor && X509_cmp(anchor.get(), certificate) == 0) {
+      return true;
+    }
+    const PlannedCertificate* planned = find(certificate);
+    return planned != nullptr && (planned->settlement.answer ||
+                                  (source == RevocationSource::Ocsp && planned->namesResponder));
+  }
+};
+
+// The verifier's errors about a certificate's CRL (as opposed to its
+// revocation): these alone may pass for a certificate whose CRL is not needed.
+bool isCrlError(int error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
+    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
+    case X509_V_ERR_KEYUSAGE_NO_CRL_SIGN:
+    case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
+    case X509_V_ERR_DIFFERENT_CRL_SCOPE:
+    case X509_V_ERR_CRL_PATH_VALIDATION_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // What the verify callback of one run reads and records.
 struct CallbackState {
   const Tolerance* tolerance;
   // The revocations let pass, with what their CRL entries say, so that the
   // caller can judge them (for example by when they took effect).
   std::vector<detail::RevocationEntry>* revoked;
+  // Null when CRLs are the only source.
+  const RevocationPlan* plan = nullptr;
 };
 
 int verifyCallback(int ok, X509_STORE_CTX* context) {
@@ -54,6 +123,10 @@ int verifyCallback(int ok, X509_STORE_CTX* context) {
     return 0;
   }
   if (error == X509_V_ERR_CERT_HAS_EXPIRED && state->tolerance->expired) {
+    return 1;
+  }
+  if (state->plan != nullptr && isCrlError(error) &&
+      state->plan->crlNotNeeded(X509_STORE_CTX_get_current_cert(context))) {
     return 1;
   }
   if (error == X509_V_ERR_CERT_REVOKED && state->tolerance->revoked) {
@@ -87,6 +160,8 @@ struct Outcome {
   std::optional<detail::PathRuleFailure> ruleFailure;
   // The revocations the options let pass, in the order the verifier met them.
   std::vector<detail::RevocationEntry> revoked;
+  // Replaces the verifier's text when OCSP decided the failure.
+  std::string revocationMessage;
 };
 
 // One whole validation over one chain: its results and the path it built.
@@ -150,8 +225,15 @@ class PathValidation {
     if (options.getCheckCRL() == CheckCRL::Yes || download) {
       flags_ |= kCrlFlags;
     }
+    // One deadline for every download of the validation, CRLs and OCSP.
+    const auto deadline = std::chrono::steady_clock::now() + detail::kRevocationDownloadDeadline;
     if (download) {
-      downloads_.emplace();
+      downloads_.emplace(deadline);
+    }
+    std::shared_ptr<const RevocationEvidence> evidence = getRevocationEvidence(options);
+    if ((flags_ & kCrlFlags) != 0 && evidence && evidence->source != RevocationSource::Crl) {
+      source_ = evidence->source;
+      ocsp_.emplace(std::move(evidence), download, deadline);
     }
   }
 
@@ -226,16 +308,23 @@ class PathValidation {
         throw std::bad_alloc();
       }
     }
-    if (downloads_) {
-      // CRLs are fetched for the certificates of the path only: the path is
-      // built first, without revocation checks, which do not change it.
-      const Outcome discovery = verify(untrusted.get(), nullptr, flags_ & ~kCrlFlags);
+    RevocationPlan plan;
+    if (downloads_ || ocsp_) {
+      // CRLs are fetched and responders asked for the certificates of the
+      // path only: the path is built first, without revocation checks,
+      // which do not change it.
+      const Outcome discovery = verify(untrusted.get(), nullptr, flags_ & ~kCrlFlags, nullptr);
       if (discovery.anchor) {
         std::vector<X509*> path;
         for (const detail::X509Ptr& certificate : discovery.built) {
           path.push_back(certificate.get());
         }
-        downloads_->fetchFor(path);
+        if (downloads_) {
+          downloads_->fetchFor(path);
+        }
+        if (ocsp_) {
+          plan = planFor(path);
+        }
       }
     }
     // Every CRL reaches the verifier through this one selection, the trust
@@ -247,7 +336,10 @@ class PathValidation {
     if ((flags_ & kCrlFlags) != 0) {
       crls = selectCrls();
     }
-    Outcome outcome = verify(untrusted.get(), crls.get(), flags_);
+    Outcome outcome = verify(untrusted.get(), crls.get(), flags_, ocsp_ ? &plan : nullptr);
+    if (outcome.error == X509_V_OK && ocsp_) {
+      applyPlan(plan, outcome);
+    }
 
     if (outcome.error == X509_V_OK) {
       std::vector<X509*> path;
@@ -270,15 +362,134 @@ class PathValidation {
                   std::move(outcome.anchor)),
               std::move(outcome.built)};
     }
-    CertificateValidationResults results = resultsOf(outcome, chain);
+    CertificateValidationResults results = resultsOf(outcome, chain, ocsp_ ? &plan : nullptr);
     return {std::move(results), std::move(outcome.built)};
   }
 
+  // What OCSP says of each certificate of `path` (leaf first, anchor last)
+  // below the anchor.
+  RevocationPlan planFor(const std::vector<X509*>& path) {
+    RevocationPlan plan;
+    plan.source = source_;
+    if (path.empty()) {
+      return plan;
+    }
+    plan.anchor = upReferenced(path.back());
+    for (std::size_t depth = 0; depth + 1 < path.size(); ++depth) {
+      PlannedCertificate planned;
+      planned.certificate = upReferenced(path[depth]);
+      planned.namesResponder = !detail::httpOcspResponders(path[depth]).empty();
+      const detail::ResponderStatusCheck check =
+          [this, &path, depth](X509* responder, std::int64_t at, std::string& why) {
+            return responderIsGood(responder, path, depth + 1, at, why);
+          };
+      planned.settlement = ocsp_->settle(path[depth], path[depth + 1], check);
+      plan.below.push_back(std::move(planned));
+    }
+    return plan;
+  }
+
+  // A delegated responder without id-pkix-ocsp-nocheck, issued by
+  // path[issuerDepth], is checked like any certificate: its path through
+  // the issuer to the anchor at `at`, with its own CRL.
+  bool responderIsGood(X509* responder, const std::vector<X509*>& path, std::size_t issuerDepth,
+                       std::int64_t at, std::string& why) {
+    detail::BorrowedX509StackPtr untrusted(sk_X509_new_null());
+    if (!untrusted) {
+      throw std::bad_alloc();
+    }
+    for (std::size_t depth = issuerDepth; depth < path.size(); ++depth) {
+      if (sk_X509_push(untrusted.get(), path[depth]) <= 0) {
+        throw std::bad_alloc();
+      }
+    }
+    if (downloads_) {
+      // Not a certificate of the path, but one its issuer vouched for
+      // already: the response's signer is checked before this is asked.
+      downloads_->fetchFor({responder});
+    }
+    detail::X509StoreCtxPtr context(X509_STORE_CTX_new());
+    if (!context ||
+        X509_STORE_CTX_init(context.get(), store_.get(), responder, untrusted.get()) != 1) {
+      ERR_clear_error();
+      throw std::bad_alloc();
+    }
+    X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CRL_CHECK);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+    X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(at));
+    if (securityLevel_ > 0) {
+      X509_VERIFY_PARAM_set_auth_level(param, securityLevel_);
+    }
+    // The same newest CRL of each issuer as the path's own check uses.
+    const BorrowedCrlStackPtr crls = selectCrls();
+    X509_STORE_CTX_set0_crls(context.get(), crls.get());
+    const bool good = X509_verify_cert(context.get()) == 1;
+    if (!good) {
+      why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
+    }
+    ERR_clear_error();
+    return good;
+  }
+
+  // After a run the verifier accepted: OCSP revocations are recorded (or
+  // fail the run when revocations are not let pass), and with
+  // RevocationSource::Ocsp a certificate that names a responder and that
+  // no response settled leaves its revocation unknown. The first such
+  // certificate from the leaf upwards decides.
+  void applyPlan(const RevocationPlan& plan, Outcome& outcome) const {
+    for (std::size_t depth = 0; depth + 1 < outcome.built.size(); ++depth) {
+      X509* certificate = outcome.built[depth].get();
+      const PlannedCertificate* planned = plan.find(certificate);
+      const bool settled = planned != nullptr && planned->settlement.answer;
+      if (settled && planned->settlement.answer->status == detail::OcspCertStatus::Revoked) {
+        const detail::OcspAnswer& answer = *planned->settlement.answer;
+        if (tolerance_.revoked) {
+          outcome.revoked.push_back(detail::RevocationEntry{
+              static_cast<int>(depth), answer.revocationTime, std::nullopt, answer.reason});
+          continue;
+        }
+        outcome.error = X509_V_ERR_CERT_REVOKED;
+        outcome.errorDepth = static_cast<int>(depth);
+        outcome.revocationMessage = std::string(X509_verify_cert_error_string(outcome.error)) +
+                                    " (" + planned->settlement.origin + ")";
+        return;
+      }
+      if (!settled && source_ == RevocationSource::Ocsp &&
+          (planned != nullptr ? planned->namesResponder
+                              : !detail::httpOcspResponders(certificate).empty())) {
+        outcome.error = X509_V_ERR_UNABLE_TO_GET_CRL;
+        outcome.errorDepth = static_cast<int>(depth);
+        outcome.revocationMessage = "no usable OCSP response for \"" + subjectOf(certificate) +
+                                    "\"" +
+                                    (planned != nullptr && !planned->settlement.failures.empty()
+                                         ? ": " + planned->settlement.failures
+                                         : std::string());
+        return;
+      }
+    }
+  }
+
+  static detail::X509Ptr upReferenced(X509* certificate) {
+    if (X509_up_ref(certificate) != 1) {
+      throw std::bad_alloc();
+    }
+    return detail::X509Ptr(certificate);
+  }
+
+  static std::string subjectOf(X509* certificate) {
+    try {
+      return interop::fromX509(certificate).getSubjectName();
+    } catch (const X509CertificateException&) {
+      return {};
+    }
+  }
+
   // The normal run and, when it may help, the partial-chain retry.
-  Outcome verify(STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls, unsigned long flags) const {
-    Outcome outcome = run(untrusted, crls, flags);
+  Outcome verify(STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls, unsigned long flags,
+                 const RevocationPlan* plan) const {
+    Outcome outcome = run(untrusted, crls, flags, plan);
     if (mayEndAtCallerAnchor(outcome.error, trust_)) {
-      Outcome partial = run(untrusted, crls, flags | X509_V_FLAG_PARTIAL_CHAIN);
+      Outcome partial = run(untrusted, crls, flags | X509_V_FLAG_PARTIAL_CHAIN, plan);
       // Taken only when the path ends at such a caller anchor; a partial
       // path that ends anywhere else keeps the first answer.
       if (partial.anchor && findCertificate(trust_.partialChainAnchors,
@@ -289,7 +500,8 @@ class PathValidation {
     return outcome;
   }
 
-  Outcome run(STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls, unsigned long flags) const {
+  Outcome run(STACK_OF(X509) * untrusted, STACK_OF(X509_CRL) * crls, unsigned long flags,
+              const RevocationPlan* plan) const {
     detail::X509StoreCtxPtr context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store_.get(), leafX509_, untrusted) != 1) {
       ERR_clear_error();
@@ -307,7 +519,7 @@ class PathValidation {
     Outcome outcome;
     // The state outlives the context; the callback reads the tolerance and
     // appends to the outcome's revocations.
-    CallbackState state{&tolerance_, &outcome.revoked};
+    CallbackState state{&tolerance_, &outcome.revoked, plan};
     X509_STORE_CTX_set_verify_cb(context.get(), verifyCallback);
     X509_STORE_CTX_set_app_data(context.get(), &state);
 
@@ -423,7 +635,8 @@ class PathValidation {
 
   // The results of `outcome`, whose anchor moves into them.
   CertificateValidationResults resultsOf(Outcome& outcome,
-                                         const std::vector<X509Certificate>& chain) const {
+                                         const std::vector<X509Certificate>& chain,
+                                         const RevocationPlan* plan) const {
     if (outcome.ruleFailure) {
       // The anchor stays reported as the root.
       CertificateValidationResults results(CertificateChainStatus::PolicyViolation,
@@ -436,7 +649,9 @@ class PathValidation {
       return results;
     }
     const CertificateChainStatus status = detail::chainStatusForVerifyError(outcome.error);
-    std::string message = X509_verify_cert_error_string(outcome.error);
+    std::string message = outcome.revocationMessage.empty()
+                              ? std::string(X509_verify_cert_error_string(outcome.error))
+                              : outcome.revocationMessage;
     // A missing CRL says which of the certificate's points could not deliver.
     if (status == CertificateChainStatus::RevocationUnknown && downloads_ &&
         outcome.errorDepth >= 0 &&
@@ -445,6 +660,16 @@ class PathValidation {
           downloads_->failuresOf(outcome.built[static_cast<std::size_t>(outcome.errorDepth)].get());
       if (!failures.empty()) {
         message += "; " + failures;
+      }
+    }
+    // And why OCSP did not settle it either.
+    if (status == CertificateChainStatus::RevocationUnknown && outcome.revocationMessage.empty() &&
+        plan != nullptr && outcome.errorDepth >= 0 &&
+        static_cast<std::size_t>(outcome.errorDepth) < outcome.built.size()) {
+      const PlannedCertificate* planned =
+          plan->find(outcome.built[static_cast<std::size_t>(outcome.errorDepth)].get());
+      if (planned != nullptr && !planned->settlement.failures.empty()) {
+        message += "; " + planned->settlement.failures;
       }
     }
     std::vector<X509Certificate> path;
@@ -469,6 +694,8 @@ class PathValidation {
   int securityLevel_;
   unsigned long flags_ = 0;
   std::optional<detail::CrlDownloads> downloads_;
+  RevocationSource source_ = RevocationSource::Crl;
+  std::optional<detail::OcspEvidence> ocsp_;
 };
 
 }  // namespace

@@ -13,22 +13,17 @@
 
 namespace foundation::certificates::detail {
 
-// The whole time one validation may spend on CRL downloads, every
-// distribution point together: a validation must not hang on slow or
-// silent servers, and ten seconds is ample for a few CRLs of a few MiB.
-inline constexpr std::chrono::seconds kCrlDownloadDeadline{10};
-
 // The "http://" full-name URIs of the certificate's CRL distribution points,
 // in certificate order.
 std::vector<std::string> httpCrlDistributionPoints(X509* certificate);
 
-// CrlDownloads: the CRLs fetched during one validation. The deadline starts
-// when the object is made; every URL is tried once. A redirect is followed
-// only to the same host and port over plain HTTP. One object per validation,
-// used by one thread.
+// CrlDownloads: the CRLs fetched during one validation, before the
+// validation's one download deadline; every URL is tried once. A redirect
+// is followed only to the same host and port over plain HTTP. One object
+// per validation, used by one thread.
 class CrlDownloads {
  public:
-  CrlDownloads();
+  explicit CrlDownloads(std::chrono::steady_clock::time_point deadline);
 
   // Fetches the distribution points of `certificates` that were not tried
   // yet, in order. A point that does not answer in the time left, answers

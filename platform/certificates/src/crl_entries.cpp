@@ -3,30 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include <ctime>
 #include <foundation/openssl/unique_ptr.hpp>
 #include <limits>
 
 #include "time_conversion.hpp"
 
 namespace foundation::certificates::detail {
-
-namespace {
-
-std::optional<std::int64_t> secondsOf(const ASN1_TIME* time) noexcept {
-  std::tm calendar{};
-  // ASN1_TIME_to_tm reads the current time for a null argument; never ask it to.
-  if (time == nullptr || ASN1_TIME_to_tm(time, &calendar) != 1) {
-    return std::nullopt;
-  }
-  return secondsSinceEpoch(
-      static_cast<std::int64_t>(calendar.tm_year) + 1900,
-      static_cast<unsigned>(calendar.tm_mon + 1), static_cast<unsigned>(calendar.tm_mday),
-      static_cast<unsigned>(calendar.tm_hour), static_cast<unsigned>(calendar.tm_min),
-      static_cast<unsigned>(calendar.tm_sec));
-}
-
-}  // namespace
 
 RevocationEntry readRevocationEntry(X509_CRL* crl, X509* certificate, int depth) noexcept {
   RevocationEntry entry;
@@ -39,7 +21,7 @@ RevocationEntry readRevocationEntry(X509_CRL* crl, X509* certificate, int depth)
     ERR_clear_error();
     return entry;
   }
-  entry.revocationDate = secondsOf(X509_REVOKED_get0_revocationDate(revoked));
+  entry.revocationDate = asn1TimeSeconds(X509_REVOKED_get0_revocationDate(revoked));
   int critical = 0;
   const openssl::UniquePtr<ASN1_ENUMERATED> reason(static_cast<ASN1_ENUMERATED*>(
       X509_REVOKED_get_ext_d2i(revoked, NID_crl_reason, &critical, nullptr)));
@@ -56,7 +38,7 @@ RevocationEntry readRevocationEntry(X509_CRL* crl, X509* certificate, int depth)
   const openssl::UniquePtr<ASN1_GENERALIZEDTIME> invalidity(static_cast<ASN1_GENERALIZEDTIME*>(
       X509_REVOKED_get_ext_d2i(revoked, NID_invalidity_date, &critical, nullptr)));
   if (invalidity) {
-    entry.invalidityDate = secondsOf(invalidity.get());
+    entry.invalidityDate = asn1TimeSeconds(invalidity.get());
     if (!entry.invalidityDate) {
       entry.revocationDate.reset();
     }

@@ -18,6 +18,11 @@ using BorrowedCrlStackPtr = openssl::BorrowedCrlStack;
 using CertificatePoliciesPtr = openssl::UniquePtr<CERTIFICATEPOLICIES>;
 using ExtendedKeyUsagePtr = openssl::UniquePtr<EXTENDED_KEY_USAGE>;
 using DistPointsPtr = openssl::UniquePtr<CRL_DIST_POINTS>;
+using OcspRequestPtr = openssl::UniquePtr<OCSP_REQUEST>;
+using OcspResponsePtr = openssl::UniquePtr<OCSP_RESPONSE>;
+using OcspBasicResponsePtr = openssl::UniquePtr<OCSP_BASICRESP>;
+using OcspCertIdPtr = openssl::UniquePtr<OCSP_CERTID>;
+using AuthorityInfoAccessPtr = openssl::UniquePtr<AUTHORITY_INFO_ACCESS>;
 using OpenSSLStringPtr = openssl::OpenSSLString;
 using OpenSSLBytesPtr = openssl::OpenSSLBytes;
 

@@ -1,5 +1,6 @@
 #include "time_conversion.hpp"
 
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -34,17 +35,37 @@ X509Certificate::TimePoint clampedTimePoint(std::int64_t seconds) noexcept {
 }
 
 X509Certificate::TimePoint asn1TimeToTimePoint(const ASN1_TIME* time) {
+  const std::optional<std::int64_t> seconds = asn1TimeSeconds(time);
+  if (!seconds) {
+    throw X509CertificateException("Certificate validity time does not parse");
+  }
+  return clampedTimePoint(*seconds);
+}
+
+std::optional<std::int64_t> asn1TimeSeconds(const ASN1_TIME* time) noexcept {
   std::tm calendar{};
   // ASN1_TIME_to_tm reads the current time for a null argument; never ask it to.
   if (time == nullptr || ASN1_TIME_to_tm(time, &calendar) != 1) {
-    throw X509CertificateException("Certificate validity time does not parse");
+    return std::nullopt;
   }
-  const std::int64_t seconds = secondsSinceEpoch(
+  return secondsSinceEpoch(
       static_cast<std::int64_t>(calendar.tm_year) + 1900,
       static_cast<unsigned>(calendar.tm_mon + 1), static_cast<unsigned>(calendar.tm_mday),
       static_cast<unsigned>(calendar.tm_hour), static_cast<unsigned>(calendar.tm_min),
       static_cast<unsigned>(calendar.tm_sec));
-  return clampedTimePoint(seconds);
+}
+
+std::string utcText(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm calendar{};
+  if (gmtime_r(&t, &calendar) == nullptr) {
+    return std::to_string(seconds) + " s after the epoch";
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ",
+                static_cast<long long>(calendar.tm_year) + 1900, calendar.tm_mon + 1,
+                calendar.tm_mday, calendar.tm_hour, calendar.tm_min, calendar.tm_sec);
+  return text;
 }
 
 }  // namespace foundation::certificates::detail

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <foundation/certificates/certificates.hpp>
+#include <optional>
+#include <string>
 
 namespace foundation::certificates::detail {
 
@@ -21,5 +23,12 @@ X509Certificate::TimePoint clampedTimePoint(std::int64_t seconds) noexcept;
 // The time point of an ASN.1 UTCTime or GeneralizedTime, clamped. Throws
 // X509CertificateException when the time does not parse.
 X509Certificate::TimePoint asn1TimeToTimePoint(const ASN1_TIME* time);
+
+// Seconds since the epoch of an ASN.1 UTCTime or GeneralizedTime; nothing
+// for null or a time that does not parse. Never throws.
+std::optional<std::int64_t> asn1TimeSeconds(const ASN1_TIME* time) noexcept;
+
+// "YYYY-MM-DDTHH:MM:SSZ" of `seconds` since the epoch.
+std::string utcText(std::int64_t seconds);
 
 }  // namespace foundation::certificates::detail

@@ -1,4 +1,5 @@
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/ocsp.hpp>
 #include <foundation/certificates/security_level.hpp>
 
 namespace foundation::certificates {
@@ -11,6 +12,17 @@ struct SecurityLevelAccess {
   }
   static std::int32_t level(const CertificateValidationOptions& options) noexcept {
     return options.securityLevel_;
+  }
+};
+
+struct RevocationEvidenceAccess {
+  static std::shared_ptr<const RevocationEvidence>& evidence(
+      CertificateValidationOptions& options) noexcept {
+    return options.evidence_;
+  }
+  static const std::shared_ptr<const RevocationEvidence>& evidence(
+      const CertificateValidationOptions& options) noexcept {
+    return options.evidence_;
   }
 };
 
@@ -33,6 +45,17 @@ CertificateValidationOptions withPathSecurityLevel(CertificateValidationOptions 
 
 PathSecurityLevel getPathSecurityLevel(const CertificateValidationOptions& options) noexcept {
   return static_cast<PathSecurityLevel>(detail::SecurityLevelAccess::level(options));
+}
+
+CertificateValidationOptions withRevocationEvidence(
+    CertificateValidationOptions options, std::shared_ptr<const RevocationEvidence> evidence) {
+  detail::RevocationEvidenceAccess::evidence(options) = std::move(evidence);
+  return options;
+}
+
+std::shared_ptr<const RevocationEvidence> getRevocationEvidence(
+    const CertificateValidationOptions& options) {
+  return detail::RevocationEvidenceAccess::evidence(options);
 }
 
 }  // namespace foundation::certificates

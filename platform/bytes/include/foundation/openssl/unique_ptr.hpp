@@ -16,6 +16,7 @@
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/http.h>
+#include <openssl/ocsp.h>
 #include <openssl/param_build.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ssl.h>
@@ -118,6 +119,18 @@ struct Deleter<GENERAL_NAMES> : FreeWith<GENERAL_NAMES, GENERAL_NAMES_free> {};
 // service uses none, so freeing the context is all there is to do.
 template <>
 struct Deleter<OSSL_HTTP_REQ_CTX> : FreeWith<OSSL_HTTP_REQ_CTX, OSSL_HTTP_REQ_CTX_free> {};
+
+template <>
+struct Deleter<OCSP_REQUEST> : FreeWith<OCSP_REQUEST, OCSP_REQUEST_free> {};
+template <>
+struct Deleter<OCSP_RESPONSE> : FreeWith<OCSP_RESPONSE, OCSP_RESPONSE_free> {};
+template <>
+struct Deleter<OCSP_BASICRESP> : FreeWith<OCSP_BASICRESP, OCSP_BASICRESP_free> {};
+template <>
+struct Deleter<OCSP_CERTID> : FreeWith<OCSP_CERTID, OCSP_CERTID_free> {};
+template <>
+struct Deleter<AUTHORITY_INFO_ACCESS>
+    : FreeWith<AUTHORITY_INFO_ACCESS, AUTHORITY_INFO_ACCESS_free> {};
 
 template <>
 struct Deleter<PKCS7> : FreeWith<PKCS7, PKCS7_free> {};

@@ -56,8 +56,11 @@ enum class AllowRevokedCertificate : std::int32_t { No = 0, Yes = 1 };
 enum class CheckCRL : std::int32_t { No = 0, Yes = 1 };
 enum class DownloadCRL : std::int32_t { No = 0, Yes = 1 };
 
+struct RevocationEvidence;  // see ocsp.hpp
+
 namespace detail {
 struct SecurityLevelAccess;
+struct RevocationEvidenceAccess;
 }  // namespace detail
 
 // CertificateValidationOptions: what validateCertificate tolerates.
@@ -80,7 +83,8 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationOptions {
                          const CertificateValidationOptions& b) noexcept {
     return a.allowSelfSigned_ == b.allowSelfSigned_ && a.allowExpired_ == b.allowExpired_ &&
            a.allowRevoked_ == b.allowRevoked_ && a.checkCRL_ == b.checkCRL_ &&
-           a.downloadCRL_ == b.downloadCRL_ && a.securityLevel_ == b.securityLevel_;
+           a.downloadCRL_ == b.downloadCRL_ && a.securityLevel_ == b.securityLevel_ &&
+           a.evidence_ == b.evidence_;
   }
   friend bool operator!=(const CertificateValidationOptions& a,
                          const CertificateValidationOptions& b) noexcept {
@@ -88,7 +92,8 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationOptions {
   }
 
  private:
-  friend struct detail::SecurityLevelAccess;  // see security_level.hpp
+  friend struct detail::SecurityLevelAccess;       // see security_level.hpp
+  friend struct detail::RevocationEvidenceAccess;  // see ocsp.hpp
 
   AllowSelfSignedCertificate allowSelfSigned_;
   AllowExpiredCertificate allowExpired_;
@@ -96,6 +101,8 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationOptions {
   CheckCRL checkCRL_;
   DownloadCRL downloadCRL_;
   std::int32_t securityLevel_ = 0;  // a PathSecurityLevel
+  // OCSP and the other evidence beside the trust store's CRLs; null for none.
+  std::shared_ptr<const RevocationEvidence> evidence_;
 };
 
 // CertificateChainStatus: the outcome of a chain validation.

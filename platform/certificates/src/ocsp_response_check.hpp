@@ -1,0 +1,57 @@
+// Judging one OCSP response (RFC 6960) for one certificate: is it for this
+// certificate, signed by someone its issuer authorises, current at the
+// time it is judged at, and what does it say.
+#pragma once
+
+#include <openssl/ocsp.h>
+#include <openssl/x509.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace foundation::certificates::detail {
+
+// Clock skew allowed either side of a response's window.
+inline constexpr std::int64_t kOcspSkewSeconds = 5 * 60;
+// Responses are a few KiB; a larger one is refused unread.
+inline constexpr std::size_t kMaxOcspResponseBytes = 1u << 20;
+
+enum class OcspCertStatus { Good, Revoked, Unknown };
+
+// What a response that counts says of the certificate. Times in seconds
+// since the epoch, UTC.
+struct OcspAnswer {
+  OcspCertStatus status = OcspCertStatus::Unknown;
+  std::int64_t thisUpdate = 0;
+  std::optional<std::int64_t> nextUpdate;
+  std::optional<std::int64_t> revocationTime;  // with Revoked
+  std::optional<int> reason;                   // with Revoked, when the response gives one
+};
+
+// Asked about a delegated responder without id-pkix-ocsp-nocheck: true when
+// its own status is established as good at `at` (seconds since the epoch);
+// otherwise false with `why` saying what failed.
+using ResponderStatusCheck =
+    std::function<bool(X509* responder, std::int64_t at, std::string& why)>;
+
+struct OcspJudgement {
+  std::optional<OcspAnswer> answer;  // nothing when the response does not count
+  std::string failure;               // why it does not count
+  // True when the response counts nowhere because it answers only for
+  // other certificates.
+  bool forOtherCertificates = false;
+};
+
+// judgeOcspResponse: the DER OCSPResponse `der` (`size` bytes, untrusted)
+// for `certificate` issued by `issuer`, judged at `at`. With `request`, the
+// nonce of the response must not differ from the request's. Never throws
+// except std::bad_alloc.
+OcspJudgement judgeOcspResponse(const unsigned char* der, std::size_t size, X509* certificate,
+                                X509* issuer, std::int64_t at,
+                                const ResponderStatusCheck& checkResponder,
+                                OCSP_REQUEST* request = nullptr);
+
+}  // namespace foundation::certificates::detail
