@@ -44,6 +44,7 @@ extern "C" {
 #define ZYCV_ERROR_INVALID_INPUT (-4)    /* PEM text, a certificate or a fingerprint that does not parse */
 #define ZYCV_ERROR_POLICY (-5)           /* text or a file that is not a valid policy */
 #define ZYCV_ERROR_UNREADABLE (-6)       /* a file named to a set-up function cannot be read */
+#define ZYCV_ERROR_NOT_HELD (-7)         /* a verified file cannot be held as asked, or run */
 
 /* The outcome of one check of a report. */
 #define ZYCV_CHECK_PASSED 0
@@ -63,6 +64,7 @@ typedef struct zycv_fingerprint_store zycv_fingerprint_store;
 typedef struct zycv_policy zycv_policy;
 typedef struct zycv_pinning zycv_pinning;
 typedef struct zycv_report zycv_report;
+typedef struct zycv_verified_file zycv_verified_file;
 
 /* zycv_version: the library's version, "MAJOR.MINOR.PATCH"; a static string. */
 ZYCV_API const char* zycv_version(void);
@@ -222,6 +224,50 @@ ZYCV_API const char* zycv_report_timestamp_authority(const zycv_report* report);
 ZYCV_API const char* zycv_report_json(const zycv_report* report);
 
 ZYCV_API void zycv_report_free(zycv_report* report);
+
+/* ---- Verified files: run exactly the bytes verified --------------------- *
+ * Verifying a path and then running that path again leaves a gap in which
+ * other bytes can be put there. A verified file holds the bytes verified:
+ * ZYCV_HOLD_SNAPSHOT copies them into a sealed memory file in the pass that
+ * verifies them (a file larger than `max_snapshot_size` bytes, 0 for the
+ * default of 512 MiB, is refused before anything is read);
+ * ZYCV_HOLD_IN_PLACE keeps the verified descriptor, and is refused unless
+ * the file and every folder above it are owned by root or the caller and
+ * writable by nobody else. */
+#define ZYCV_HOLD_SNAPSHOT 0
+#define ZYCV_HOLD_IN_PLACE 1
+
+/* zycv_verified_file_open / _open_fd: verifies the signed ELF file at
+ * `path` (or open at `fd`, which stays the caller's) as zycv_verify_file
+ * does and holds it. Returns the verification's code; on ZYCV_OK `*out` is
+ * the verified file, which the caller frees with zycv_verified_file_free.
+ * Otherwise `*out` is NULL and, when `report` is not NULL, `*report` is the
+ * report of a file that is not properly codesigned (NULL for set-up codes).
+ * ZYCV_ERROR_NOT_HELD: the file cannot be held as asked; `*error_message`
+ * (when not NULL; the caller frees it with zycv_string_free) says why. */
+ZYCV_API int zycv_verified_file_open(const char* path, int hold, uint64_t max_snapshot_size,
+                                     const zycv_pinning* pinning,
+                                     const zycv_trust_store* trust_store,
+                                     zycv_verified_file** out, zycv_report** report,
+                                     char** error_message);
+ZYCV_API int zycv_verified_file_open_fd(int fd, int hold, uint64_t max_snapshot_size,
+                                        const zycv_pinning* pinning,
+                                        const zycv_trust_store* trust_store,
+                                        zycv_verified_file** out, zycv_report** report,
+                                        char** error_message);
+/* zycv_verified_file_fd: the descriptor of the verified bytes
+ * (close-on-exec), owned by the verified file; -1 for NULL. */
+ZYCV_API int zycv_verified_file_fd(const zycv_verified_file* file);
+/* zycv_verified_file_report: the report of the verification that accepted
+ * the file, owned by the verified file. */
+ZYCV_API const zycv_report* zycv_verified_file_report(const zycv_verified_file* file);
+/* zycv_verified_file_exec: replaces the process with the verified program,
+ * with `argv` and `envp` (NULL-terminated). Returns only when that fails:
+ * ZYCV_ERROR_NOT_HELD with the system's reason in `*error_message` (when
+ * not NULL; freed with zycv_string_free). */
+ZYCV_API int zycv_verified_file_exec(const zycv_verified_file* file, char* const argv[],
+                                     char* const envp[], char** error_message);
+ZYCV_API void zycv_verified_file_free(zycv_verified_file* file);
 
 #ifdef __cplusplus
 }

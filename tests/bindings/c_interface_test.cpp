@@ -4,7 +4,10 @@
 
 #include <codesigning_verifier/codesigning_verifier.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <codesigning_verifier/report.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -233,6 +236,84 @@ TEST_F(CInterface, TheReportHoldsSignerTimestampAndJson) {
   EXPECT_NE(json.find("\"schemaVersion\":1,"), std::string::npos) << json;
   EXPECT_EQ(json.back(), '\n');
   zycv_report_free(report);
+  zycv_trust_store_free(roots);
+  zycv_pinning_free(pinning);
+}
+
+TEST_F(CInterface, AVerifiedFileHoldsTheBytesVerifiedAndRunsThem) {
+  zycv_pinning* pinning = nullptr;
+  zycv_trust_store* roots = nullptr;
+  ASSERT_EQ(zycv_pinning_profile(ZYCV_PINNING_SKIP, &pinning), ZYCV_OK);
+  ASSERT_EQ(zycv_trust_store_from_file(at("roots.pem").c_str(), &roots), ZYCV_OK);
+  zycv_verified_file* file = nullptr;
+  zycv_report* report = nullptr;
+  char* why = nullptr;
+
+  // Not properly codesigned: nothing held, the report says why.
+  EXPECT_EQ(zycv_verified_file_open(at("tampered.elf").c_str(), ZYCV_HOLD_SNAPSHOT, 0, pinning,
+                                    roots, &file, &report, &why),
+            1);
+  EXPECT_EQ(file, nullptr);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(zycv_report_code(report), 1);
+  zycv_report_free(report);
+  // Held as asked only: a snapshot over its limit, in place under the
+  // world-writable temporary folder.
+  for (const int hold : {ZYCV_HOLD_SNAPSHOT, ZYCV_HOLD_IN_PLACE}) {
+    EXPECT_EQ(zycv_verified_file_open(at("good.elf").c_str(), hold, 16, pinning, roots, &file,
+                                      &report, &why),
+              ZYCV_ERROR_NOT_HELD)
+        << hold;
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(report, nullptr);
+    ASSERT_NE(why, nullptr);
+    zycv_string_free(why);
+    why = nullptr;
+  }
+
+  // A snapshot keeps the bytes verified when the file changes after.
+  const fs::path copy = dir_->path() / "held.elf";
+  fs::copy_file(at("good.elf"), copy, fs::copy_options::overwrite_existing);
+  const zy::testing::Bytes verified = zy::testing::readFile(copy);
+  ASSERT_EQ(zycv_verified_file_open(copy.c_str(), ZYCV_HOLD_SNAPSHOT, 0, pinning, roots, &file,
+                                    &report, &why),
+            ZYCV_OK);
+  EXPECT_EQ(report, nullptr);
+  EXPECT_EQ(zycv_report_code(zycv_verified_file_report(file)), 0);
+  zy::testing::flipByte(copy, 0x40);
+  std::vector<unsigned char> held(verified.size() + 1);
+  EXPECT_EQ(pread(zycv_verified_file_fd(file), held.data(), held.size(), 0),
+            static_cast<ssize_t>(verified.size()));
+  held.resize(verified.size());
+  EXPECT_EQ(held, verified);
+
+  // exec runs the snapshot (in a child, whose output comes back by a pipe).
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    char name[] = "held.elf";
+    char* const argv[] = {name, nullptr};
+    char* const envp[] = {nullptr};
+    zycv_verified_file_exec(file, argv, envp, nullptr);
+    _exit(127);
+  }
+  close(output[1]);
+  std::string ran;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = read(output[0], buffer, sizeof buffer)) > 0) {
+    ran.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(output[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ran, "signing sample ran\n");
+
+  zycv_verified_file_free(file);
   zycv_trust_store_free(roots);
   zycv_pinning_free(pinning);
 }
