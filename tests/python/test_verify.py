@@ -175,3 +175,11 @@ def test_the_example_prints_each_verdict_in_order(cases):
     assert lines[1].startswith(f"{cases['tampered.elf']}: NOT properly codesigned (Error 1: ")
     assert lines[2].startswith("  signature: ") and lines[2].endswith(" (signature.mismatch)")
     assert run.stderr == ""
+
+
+def test_a_fingerprint_added_after_use_is_pinned_from_then_on(cases):
+    roots = cv.TrustStore.from_file(cases["roots.pem"])
+    store = cv.FingerprintStore([cases.text("other.fp")])
+    assert cv.verify_file(cases["good.elf"], trust_store=roots, fingerprints=store).code == 9
+    store.add(cases.text("signer.fp"))
+    assert cv.verify_file(cases["good.elf"], trust_store=roots, fingerprints=store).code == 0

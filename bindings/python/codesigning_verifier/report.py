@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import datetime
 import enum
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any, Optional, Tuple
 
 __all__ = ["Outcome", "Check", "Signer", "Timestamp", "Report"]
@@ -61,6 +61,9 @@ class Timestamp:
     authority: str
 
 
+_UNREAD = object()
+
+
 def _utc(seconds: Optional[int]) -> Optional[datetime.datetime]:
     """Seconds since the Unix epoch as a UTC datetime; None for none, or
     for a time outside what datetime can hold."""
@@ -72,27 +75,68 @@ def _utc(seconds: Optional[int]) -> Optional[datetime.datetime]:
         return None
 
 
-@dataclass(frozen=True)
 class Report:
     """The outcome of one verification.
 
     ``ok`` is true exactly when the file or data is properly codesigned
     (``code`` 0). ``code`` is the library's error code (docs/errors.md), or
     -1 for a failure that carries none; ``message`` is "" when ok,
-    otherwise the library's "Error N: ..." or failure text.
+    otherwise the library's "Error N: ..." or failure text. The other
+    members are read from the library's report when first asked for, so
+    that a verification that is only asked for its verdict costs no more.
     """
 
-    code: int
-    message: str
-    checks: Tuple[Check, ...]
-    signer: Optional[Signer]
-    timestamp: Optional[Timestamp]
-    _native: Any = field(repr=False, compare=False)
+    __slots__ = ("code", "_native", "_message", "_checks", "_signer", "_timestamp")
+
+    def __init__(self, code: int, native: Any) -> None:
+        self.code: int = code
+        self._native = native
+        self._message: Optional[str] = None
+        self._checks: Optional[Tuple[Check, ...]] = None
+        self._signer: Any = _UNREAD
+        self._timestamp: Any = _UNREAD
 
     @property
     def ok(self) -> bool:
         """True when properly codesigned."""
         return self.code == 0
+
+    @property
+    def message(self) -> str:
+        if self._message is None:
+            self._message = self._native.message()
+        return self._message
+
+    @property
+    def checks(self) -> Tuple[Check, ...]:
+        """Every check, in order."""
+        if self._checks is None:
+            self._checks = tuple(
+                Check(id=i, outcome=_OUTCOMES[o], reason=r, text=t)
+                for i, o, r, t in self._native.checks()
+            )
+        return self._checks
+
+    @property
+    def signer(self) -> Optional[Signer]:
+        """The signer certificate found, or None."""
+        if self._signer is _UNREAD:
+            signer = self._native.signer()
+            self._signer = None if signer is None else Signer(*signer)
+        return self._signer
+
+    @property
+    def timestamp(self) -> Optional[Timestamp]:
+        """The time-stamp of a signed file, or None."""
+        if self._timestamp is _UNREAD:
+            stamp = self._native.timestamp()
+            if stamp is None:
+                self._timestamp = None
+            else:
+                verified, gen_time, authority = stamp
+                self._timestamp = Timestamp(verified=verified, gen_time=_utc(gen_time),
+                                            authority=authority)
+        return self._timestamp
 
     def check(self, id: str) -> Optional[Check]:
         """The check called ``id``, or None when the report has none."""
@@ -105,24 +149,13 @@ class Report:
     def to_json(self) -> str:
         """The report as one line of JSON (without the newline), in the
         schema of ``zycodesign verify --json`` with its "schemaVersion";
-        "file" is the path given, or null for detached data."""
+        "file" is the path given, or null for a descriptor or detached
+        data."""
         return self._native.json().rstrip("\n")
+
+    def __repr__(self) -> str:
+        return f"Report(code={self.code!r}, message={self.message!r}, checks={self.checks!r})"
 
     @classmethod
     def _from_native(cls, native: Any) -> "Report":
-        signer = native.signer()
-        stamp = native.timestamp()
-        timestamp = None
-        if stamp is not None:
-            verified, gen_time, authority = stamp
-            timestamp = Timestamp(verified=verified, gen_time=_utc(gen_time), authority=authority)
-        return cls(
-            code=native.code(),
-            message=native.message(),
-            checks=tuple(
-                Check(id=i, outcome=_OUTCOMES[o], reason=r, text=t) for i, o, r, t in native.checks()
-            ),
-            signer=None if signer is None else Signer(*signer),
-            timestamp=timestamp,
-            _native=native,
-        )
+        return cls(native.code(), native)

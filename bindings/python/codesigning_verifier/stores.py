@@ -58,12 +58,14 @@ class FingerprintStore:
         if native is None:
             _raise_for(code)
         self._native = native
+        self._pinned: object = None
         for fingerprint in fingerprints:
             self.add(fingerprint)
 
     def add(self, fingerprint: str) -> None:
         """Appends a fingerprint; raises FingerprintError for one that is not."""
         code = self._native.add(fingerprint)
+        self._pinned = None
         if code == _native.ERROR_INVALID_INPUT:
             raise FingerprintError(f"not a SHA-256 fingerprint: {fingerprint!r}")
         if code != _native.OK:
@@ -77,7 +79,17 @@ class FingerprintStore:
         if native is None:
             _raise_for(code)
         store._native = native
+        store._pinned = None
         return store
+
+    def _pinning(self) -> object:
+        """The pinning of these signers, made once until the store changes."""
+        if self._pinned is None:
+            code, pinning = _native.pinning_fingerprints(self._native)
+            if pinning is None:
+                _raise_for(code)
+            self._pinned = pinning
+        return self._pinned
 
 
 class Policy:
@@ -86,6 +98,16 @@ class Policy:
 
     def __init__(self, native: object) -> None:
         self._native = native
+        self._pinned: object = None
+
+    def _pinning(self) -> object:
+        """The pinning of this policy, made once."""
+        if self._pinned is None:
+            code, pinning = _native.pinning_policy(self._native)
+            if pinning is None:
+                _raise_for(code)
+            self._pinned = pinning
+        return self._pinned
 
     @property
     def digest(self) -> str:

@@ -22,30 +22,40 @@ PROFILES = {
 Fingerprints = Union[FingerprintStore, Iterable[str]]
 
 
+_PROFILE_PINNINGS: dict = {}
+_DEFAULT_FINGERPRINTS: list = []
+
+
 def _pinning(
     policy: Optional[Policy], fingerprints: Optional[Fingerprints], profile: Optional[str]
 ) -> object:
+    """The pinning handle of the caller's choice; those of stores, policies
+    and profiles are made once and shared."""
     chosen = [name for name, value in (("policy", policy), ("fingerprints", fingerprints),
                                        ("profile", profile)) if value is not None]
     if len(chosen) > 1:
         raise TypeError(f"give one of policy, fingerprints and profile, not {' and '.join(chosen)}")
     if policy is not None:
-        code, pinning = _native.pinning_policy(policy._native)
-    elif profile is not None:
+        return policy._pinning()
+    if profile is not None:
         if profile not in PROFILES:
             raise ValueError(f"no pinning profile {profile!r}; one of {', '.join(PROFILES)}")
-        code, pinning = _native.pinning_profile(PROFILES[profile])
-    else:
-        if fingerprints is None:
-            fingerprints = FingerprintStore.default()
-        elif not isinstance(fingerprints, FingerprintStore):
-            if isinstance(fingerprints, str):
-                raise TypeError("fingerprints must be a FingerprintStore or an iterable of str")
-            fingerprints = FingerprintStore(fingerprints)
-        code, pinning = _native.pinning_fingerprints(fingerprints._native)
-    if pinning is None:
-        _raise_for(code)
-    return pinning
+        pinning = _PROFILE_PINNINGS.get(profile)
+        if pinning is None:
+            code, pinning = _native.pinning_profile(PROFILES[profile])
+            if pinning is None:
+                _raise_for(code)
+            _PROFILE_PINNINGS[profile] = pinning
+        return pinning
+    if fingerprints is None:
+        if not _DEFAULT_FINGERPRINTS:
+            _DEFAULT_FINGERPRINTS.append(FingerprintStore.default())
+        fingerprints = _DEFAULT_FINGERPRINTS[0]
+    elif not isinstance(fingerprints, FingerprintStore):
+        if isinstance(fingerprints, str):
+            raise TypeError("fingerprints must be a FingerprintStore or an iterable of str")
+        fingerprints = FingerprintStore(fingerprints)
+    return fingerprints._pinning()
 
 
 def _report(code: int, native: object) -> Report:
