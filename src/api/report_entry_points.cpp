@@ -5,18 +5,19 @@
 #include <cstdlib>
 #include <new>
 
-#include "api/signed_file_entry.hpp"
+#include "api/verdicts.hpp"
+#include "core/codes.hpp"
 #include "pinning/fingerprint_store_adapter.hpp"
-#include "pipeline/verify_signed_artifact.hpp"
-#include "policy/policy_verification.hpp"
-#include "report/report_builder.hpp"
+#include "pipeline/decide.hpp"
+#include "pipeline/verification_pass.hpp"
+#include "policy/policy_setup.hpp"
+#include "report/describe.hpp"
 #include "stores/default_test_certificates.hpp"
 #include "stores/test_certificate_environment.hpp"
 
 namespace foundation::codesigning_verifier {
 
 namespace certs = foundation::certificates;
-using report::ReportBuilder;
 
 namespace {
 
@@ -38,92 +39,127 @@ void describePolicy(PolicyInfo& policy, bool fingerprintStore) {
   }
 }
 
-// Runs `verify` with a report; a throw becomes the report's exception and a
-// failed check (the one that threw, when it said so itself).
-// (A template rather than std::function: no type information of the
-// callers' lambdas leaves the library.)
+// The report of one verification: `verify` runs it into `record` and
+// returns or throws what the matching verification function does (its log
+// records written too); the record is then described with that verdict.
+// What is thrown before the pass began (while setting it up) is told by
+// the first check.
 template <class Verify>
-VerificationReport run(ReportBuilder::Artifact artifact, bool fingerprintStore,
-                       const Verify& verify) {
-  VerificationReport result;
-  ReportBuilder builder(result, artifact);
-  describePolicy(result.policy, fingerprintStore);
+VerificationReport reportOn(bool signedFile, bool fingerprintStore, const Verify& verify) {
+  PolicyInfo policy;
+  describePolicy(policy, fingerprintStore);
+  pipeline::VerificationRecord record;
+  record.signedFile = signedFile;
+  // Data is verified against the caller's store unless a policy has roots.
+  record.trustStoreSource = signedFile ? "" : "caller";
+  ErrorCode code = ::foundation::codesigning_verifier::code(Code::Inconclusive);
+  std::optional<CodesigningVerificationStatus> status;
+  std::optional<std::string> exception;
   try {
-    CodesigningVerificationStatus status = verify(builder);
-    result.code = status.getErrorCode();
-    result.status = std::move(status);
+    status.emplace(verify(record));
+    code = status->getErrorCode();
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const CodesigningException& e) {
-    result.code = e.getErrorCode();
-    result.exception = e.what();
+    code = e.getErrorCode();
+    exception = e.what();
   } catch (const std::exception& e) {
-    result.code = ErrorCode(-1);
-    result.exception = e.what();
+    exception = e.what();
   }
-  builder.settleTimestamp(result.isProperlyCodesigned());
-  if (result.exception && !builder.anyFailed()) {
-    for (CheckResult& check : result.checks) {
-      if (check.outcome == CheckOutcome::NotRun && check.reason == "not-run") {
-        builder.failed(check.id.c_str(), "verification.error", *result.exception);
-        break;
-      }
-    }
+  if (exception && !record.stop && !record.certificate) {
+    record.stop = pipeline::Stop{
+        signedFile ? pipeline::Stage::File : pipeline::Stage::Certificate, nullptr, {}, {}, false};
   }
+  VerificationReport result =
+      report::describe(record, !exception && code == ErrorCode(0), exception);
+  policy.trustStore = std::move(result.policy.trustStore);
+  policy.policyDigest = std::move(result.policy.policyDigest);
+  policy.policySigner = std::move(result.policy.policySigner);
+  result.policy = std::move(policy);
+  result.code = code;
+  result.status = std::move(status);
+  result.exception = std::move(exception);
   return result;
 }
+
+// The report of a signed file (at a path or a descriptor), `adjust`
+// applied to the status.
+template <class Source, class MakeSetup, class Adjust>
+VerificationReport reportFile(const Source& path, bool fingerprintStore, const MakeSetup& makeSetup,
+                              const Adjust& adjust) {
+  return reportOn(true, fingerprintStore, [&](pipeline::VerificationRecord& record) {
+    const pipeline::VerificationSetup setup = makeSetup();
+    record = pipeline::verifySignedFile(path, setup);
+    return adjust(api::signedFileVerdict(path, pipeline::decide(record)));
+  });
+}
+
+template <class T, class MakeSetup, class Adjust>
+VerificationReport reportData(T& data, const std::vector<unsigned char>& signature,
+                              SigningTime signingTime, const certs::X509Certificate& leaf,
+                              const certs::X509CertificateChain& chain,
+                              const CodesigningVerificationOptions& options, bool fingerprintStore,
+                              const MakeSetup& makeSetup, const Adjust& adjust) {
+  return reportOn(false, fingerprintStore, [&](pipeline::VerificationRecord& record) {
+    const pipeline::VerificationSetup setup = makeSetup();
+    record = pipeline::verifyData(data, signature, signingTime, leaf, chain, options, setup);
+    return adjust(api::artifactVerdict(pipeline::decide(record)));
+  });
+}
+
+CodesigningVerificationStatus asIs(CodesigningVerificationStatus status) { return status; }
 
 }  // namespace
 
 VerificationReport reportCodesignedBinary(const fl::filesystem::path& path,
                                           const PinningVerifier& pinningVerifier,
                                           const certs::TrustStore& trustStore) {
-  return run(ReportBuilder::Artifact::SignedFile, false, [&](ReportBuilder& builder) {
-    return binary::verifyBinaryEntry(path, pinningVerifier, trustStore, &builder);
-  });
+  return reportFile(
+      path, false, [&] { return pipeline::plainSetup(trustStore, pinningVerifier); }, asIs);
 }
 
 VerificationReport reportCodesignedBinary(const fl::filesystem::path& path,
                                           const FingerprintStore& fingerprintStore,
                                           const certs::TrustStore& trustStore) {
-  return run(ReportBuilder::Artifact::SignedFile, true, [&](ReportBuilder& builder) {
-    const PinningVerifier pinningVerifier =
-        makePinningVerifierFromFingerprintStore(fingerprintStore);
-    return asFingerprintStoreStatus(
-        binary::verifyBinaryEntry(path, pinningVerifier, trustStore, &builder));
-  });
+  std::optional<PinningVerifier> pinningVerifier;
+  return reportFile(
+      path, true,
+      [&] {
+        pinningVerifier.emplace(makePinningVerifierFromFingerprintStore(fingerprintStore));
+        return pipeline::plainSetup(trustStore, *pinningVerifier);
+      },
+      asFingerprintStoreStatus);
 }
 
 VerificationReport reportCodesignedBinary(const fl::filesystem::path& path,
                                           const VerificationPolicy& policy,
                                           const certs::TrustStore& trustStore) {
-  return run(ReportBuilder::Artifact::SignedFile, false, [&](ReportBuilder& builder) {
-    return policy::verifyBinaryUnder(path, policy, trustStore, &builder);
-  });
+  return reportFile(
+      path, false, [&] { return policy::policySetup(policy, trustStore); }, asIs);
 }
 
 VerificationReport reportCodesignedBinary(int fd, const PinningVerifier& pinningVerifier,
                                           const certs::TrustStore& trustStore) {
-  return run(ReportBuilder::Artifact::SignedFile, false, [&](ReportBuilder& builder) {
-    return binary::verifyBinaryEntry(fd, pinningVerifier, trustStore, &builder);
-  });
+  return reportFile(
+      fd, false, [&] { return pipeline::plainSetup(trustStore, pinningVerifier); }, asIs);
 }
 
 VerificationReport reportCodesignedBinary(int fd, const FingerprintStore& fingerprintStore,
                                           const certs::TrustStore& trustStore) {
-  return run(ReportBuilder::Artifact::SignedFile, true, [&](ReportBuilder& builder) {
-    const PinningVerifier pinningVerifier =
-        makePinningVerifierFromFingerprintStore(fingerprintStore);
-    return asFingerprintStoreStatus(
-        binary::verifyBinaryEntry(fd, pinningVerifier, trustStore, &builder));
-  });
+  std::optional<PinningVerifier> pinningVerifier;
+  return reportFile(
+      fd, true,
+      [&] {
+        pinningVerifier.emplace(makePinningVerifierFromFingerprintStore(fingerprintStore));
+        return pipeline::plainSetup(trustStore, *pinningVerifier);
+      },
+      asFingerprintStoreStatus);
 }
 
 VerificationReport reportCodesignedBinary(int fd, const VerificationPolicy& policy,
                                           const certs::TrustStore& trustStore) {
-  return run(ReportBuilder::Artifact::SignedFile, false, [&](ReportBuilder& builder) {
-    return policy::verifyBinaryUnder(fd, policy, trustStore, &builder);
-  });
+  return reportFile(
+      fd, false, [&] { return policy::policySetup(policy, trustStore); }, asIs);
 }
 
 template <class T>
@@ -133,10 +169,9 @@ VerificationReport reportSignedData(T& data, const std::vector<unsigned char>& s
                                     const VerificationPolicy& policy,
                                     const certs::TrustStore& trustStore,
                                     const CodesigningVerificationOptions& options) {
-  return run(ReportBuilder::Artifact::Data, false, [&](ReportBuilder& builder) {
-    return policy::verifyDataUnder(data, signature, signingTime, leaf, chain, policy, trustStore,
-                                   options, &builder);
-  });
+  return reportData(
+      data, signature, signingTime, leaf, chain, options, false,
+      [&] { return policy::policySetup(policy, trustStore); }, asIs);
 }
 
 template <class T>
@@ -146,11 +181,9 @@ VerificationReport reportSignedData(T& data, const std::vector<unsigned char>& s
                                     const PinningVerifier& pinningVerifier,
                                     const certs::TrustStore& trustStore,
                                     const CodesigningVerificationOptions& options) {
-  return run(ReportBuilder::Artifact::Data, false, [&](ReportBuilder& builder) {
-    builder.report().policy.trustStore = "caller";
-    return verifyAndReport(data, signature, signingTime, leaf, chain, pinningVerifier, trustStore,
-                           options, &builder);
-  });
+  return reportData(
+      data, signature, signingTime, leaf, chain, options, false,
+      [&] { return pipeline::plainSetup(trustStore, pinningVerifier); }, asIs);
 }
 
 template <class T>
@@ -160,13 +193,14 @@ VerificationReport reportSignedData(T& data, const std::vector<unsigned char>& s
                                     const certs::TrustStore& trustStore,
                                     const FingerprintStore& fingerprintStore,
                                     const CodesigningVerificationOptions& options) {
-  return run(ReportBuilder::Artifact::Data, true, [&](ReportBuilder& builder) {
-    builder.report().policy.trustStore = "caller";
-    const PinningVerifier pinningVerifier =
-        makePinningVerifierFromFingerprintStore(fingerprintStore);
-    return asFingerprintStoreStatus(verifyAndReport(
-        data, signature, signingTime, leaf, chain, pinningVerifier, trustStore, options, &builder));
-  });
+  std::optional<PinningVerifier> pinningVerifier;
+  return reportData(
+      data, signature, signingTime, leaf, chain, options, true,
+      [&] {
+        pinningVerifier.emplace(makePinningVerifierFromFingerprintStore(fingerprintStore));
+        return pipeline::plainSetup(trustStore, *pinningVerifier);
+      },
+      asFingerprintStoreStatus);
 }
 
 template VerificationReport reportSignedData<std::vector<unsigned char>>(

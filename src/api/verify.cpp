@@ -1,8 +1,10 @@
 // The four exported verify overloads.
 #include <codesigning_verifier/verify.hpp>
 
-#include "pipeline/verify_signed_artifact.hpp"
+#include "api/verdicts.hpp"
 #include "pinning/fingerprint_store_adapter.hpp"
+#include "pipeline/decide.hpp"
+#include "pipeline/verification_pass.hpp"
 
 namespace foundation::codesigning_verifier {
 
@@ -15,8 +17,9 @@ CodesigningVerificationStatus verify(T& data, const std::vector<unsigned char>& 
                                      const PinningVerifier& pinningVerifier,
                                      const certs::TrustStore& trustStore,
                                      const CodesigningVerificationOptions& options) {
-  return verifyAndReport(data, signature, signingTime, leaf, chain, pinningVerifier, trustStore,
-                         options);
+  const pipeline::VerificationSetup setup = pipeline::plainSetup(trustStore, pinningVerifier);
+  return api::artifactVerdict(pipeline::decide(
+      pipeline::verifyData(data, signature, signingTime, leaf, chain, options, setup)));
 }
 
 template <class T>
@@ -28,8 +31,8 @@ CodesigningVerificationStatus verify(T& data, const std::vector<unsigned char>& 
                                      const CodesigningVerificationOptions& options) {
   const PinningVerifier pinningVerifier = makePinningVerifierFromFingerprintStore(fingerprintStore);
   // A thrown 21 stays 21.
-  return asFingerprintStoreStatus(verifyAndReport(data, signature, signingTime, leaf, chain,
-                                                  pinningVerifier, trustStore, options));
+  return asFingerprintStoreStatus(
+      verify(data, signature, signingTime, leaf, chain, pinningVerifier, trustStore, options));
 }
 
 template CodesigningVerificationStatus verify<std::vector<unsigned char>>(

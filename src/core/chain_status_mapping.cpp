@@ -1,32 +1,45 @@
 #include "core/chain_status_mapping.hpp"
 
-#include <cstdint>
-
 namespace foundation::codesigning_verifier {
 
-ErrorCode errorCodeForChainStatus(foundation::certificates::CertificateChainStatus status) {
-  // Compared unsigned, so a negative status cannot match a row and ends as -1.
-  switch (static_cast<std::uint32_t>(status)) {
-    case 0:
-      return ErrorCode(0);
-    case 1:
-      return ErrorCode(6);
-    case 2:
-      return ErrorCode(7);
-    case 3:
-      return ErrorCode(3);
-    case 4:
-      return ErrorCode(4);
-    case 6:
-      return ErrorCode(10);
-    case 7:
-      return ErrorCode(11);
-    default:
-      // Includes 5 (expired): signer validation reports expiry itself before
-      // this mapping, so reaching it means the leaf is still expired at the
-      // signing time.
-      return ErrorCode(-1);
+namespace {
+
+using Status = foundation::certificates::CertificateChainStatus;
+
+constexpr ChainStatusRow kRows[] = {
+    {Status::Valid, Code::Ok, "ok", "ok"},
+    {Status::UntrustedRoot, Code::UntrustedRoot, "chain.untrusted-root", "chain.untrusted-root"},
+    {Status::InvalidChain, Code::InvalidChain, "chain.invalid", "chain.invalid"},
+    {Status::Revoked, Code::Revoked, "chain.revoked", "chain.revoked"},
+    {Status::RevocationUnknown, Code::RevocationUnknown, "chain.revocation-unknown",
+     "chain.revocation-unknown"},
+    {Status::Expired, Code::Inconclusive, "chain.expired", "signer.expired"},
+    {Status::NotYetValid, Code::NotYetValid, "chain.not-yet-valid", "signer.not-yet-valid"},
+    {Status::PolicyViolation, Code::PolicyViolation, "chain.policy", "chain.policy"},
+};
+
+const ChainStatusRow* rowOf(Status status) noexcept {
+  for (const ChainStatusRow& row : kRows) {
+    if (row.status == status) {
+      return &row;
+    }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+ErrorCode errorCodeForChainStatus(Status status) {
+  const ChainStatusRow* row = rowOf(status);
+  return code(row != nullptr ? row->code : Code::Inconclusive);
+}
+
+const char* reasonForChainStatus(Status status, bool atSigner) noexcept {
+  const ChainStatusRow* row = rowOf(status);
+  if (row == nullptr) {
+    return "chain.invalid";
+  }
+  return atSigner ? row->reasonAtSigner : row->reason;
 }
 
 }  // namespace foundation::codesigning_verifier

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/chain_status_mapping.hpp"
+#include "core/codes.hpp"
 #include "core/error_descriptor.hpp"
 #include "core/neutral_results.hpp"
 #include "core/status_impl.hpp"
@@ -40,7 +41,7 @@ CodesigningVerificationStatus& CodesigningVerificationStatus::operator=(
 CodesigningVerificationStatus::~CodesigningVerificationStatus() { delete impl_; }
 
 bool CodesigningVerificationStatus::isProperlyCodesigned() const {
-  return impl_->errorCode == ErrorCode(0);
+  return impl_->errorCode == code(Code::Ok);
 }
 
 ErrorCode CodesigningVerificationStatus::getErrorCode() const { return impl_->errorCode; }

@@ -1,55 +1,55 @@
-// verifySignedBundle: takes a signed ELF file apart and verifies it with the
-// stream form of verify, pinning overload.
+// The reader of a signed file: opens it and takes it apart in one pass,
+// with its signature sections, certificates and time-stamp token and the
+// digests the signature and the time-stamp cover. It judges nothing.
 #pragma once
 
-#include <codesigning_verifier/pinning.hpp>
-#include <codesigning_verifier/status.hpp>
+#include <cstdint>
 #include <fl/filesystem/path.hpp>
 #include <foundation/certificates/certificates.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
-namespace foundation::codesigning_verifier::report {
-class ReportBuilder;
-}
-namespace foundation::codesigning_verifier::policy {
-class PolicySession;
-}
+#include "elf/elf_section_table.hpp"
+#include "elf/regular_file.hpp"
+#include "timestamp/timestamp_check.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::elf {
 
-// verifySignedBundle returns the status of verify over the whole file with
-// the ".signature" contents read as zeros. An empty `trustStore` selects the
-// default binary roots plus the system certificates. The reader's own
-// failures (file access, malformed ELF, missing sections, signature method)
-// throw CodesigningException; exceptions of the certificate service while
-// reading the certificate text, of getSignatureMethod for unsupported keys,
-// and of verify pass through. The file is read in blocks, never held whole.
-// With a `report`, every check's outcome and what it found are written into
-// it on the way, failures included.
-CodesigningVerificationStatus verifySignedBundle(
-    const fl::filesystem::path& path, const PinningVerifier& pinningVerifier,
-    const foundation::certificates::TrustStore& trustStore,
-    report::ReportBuilder* report = nullptr);
+struct SignedFileContents {
+  std::uint64_t size = 0;
+  SectionRange signatureRange;
+  std::optional<SectionRange> timestampRange;  // as found, also when empty
+  std::vector<unsigned char> signature;
+  foundation::certificates::X509Certificate leaf;
+  foundation::certificates::X509CertificateChain chain;
+  std::optional<timestamp::TimestampToken> token;  // when the file carries one
+  // SHA-512 of the whole file with the ".signature" contents read as zeros,
+  // and the time-stamp's imprint (the token's algorithm, the ".timestamp"
+  // contents read as zeros) when the token names a known algorithm.
+  std::vector<unsigned char> signedDigest;
+  std::optional<std::vector<unsigned char>> imprint;
+};
 
-// verifySignedBundle under a verification policy: the session gives the
-// trust store, the validation options, the time-stamping authority's
-// revocation, and, once the signing time is known, the pinning verifier and
-// the certificate requirements. A required time-stamp that is absent or
-// does not verify fails the pinning check.
-CodesigningVerificationStatus verifySignedBundle(
-    const fl::filesystem::path& path, policy::PolicySession& session,
-    const foundation::certificates::TrustStore& trustStore,
-    report::ReportBuilder* report = nullptr);
+// The file behind `path`, open for reading, with its size from the open
+// descriptor. Anything but a non-empty regular file gives the message of
+// an empty one. Throws SignedFileFailure.
+RegularFile openSignedFile(const fl::filesystem::path& path);
+// The same for the file open at `fd`, checked as the name is: it must be
+// open (otherwise nothing can be found out about it), open for reading (an
+// O_PATH or write-only descriptor is a file that could not be opened) and a
+// non-empty regular file. The reader works on a duplicate, read by offset,
+// so the caller's descriptor is neither closed nor moved.
+RegularFile openSignedFile(int fd);
 
-// The same, for the file open at `fd`: it is fstat'ed instead of the name
-// stat'ed, and a descriptor that is not open for reading (O_PATH, write-only)
-// fails as a file that cannot be opened. The descriptor stays the caller's:
-// the reader reads a duplicate by offset, and neither closes nor moves it.
-CodesigningVerificationStatus verifySignedBundle(
-    int fd, const PinningVerifier& pinningVerifier,
-    const foundation::certificates::TrustStore& trustStore,
-    report::ReportBuilder* report = nullptr);
-CodesigningVerificationStatus verifySignedBundle(
-    int fd, policy::PolicySession& session, const foundation::certificates::TrustStore& trustStore,
-    report::ReportBuilder* report = nullptr);
+// Reads the ELF header, the section table and the four sections with
+// bounded reads, then every byte of the file once for the digests; the
+// pieces read before the pass are checked against what the pass reads, so
+// a file changed meanwhile fails instead of being read as a mix of two
+// versions. Throws SignedFileFailure for the reader's own failures
+// (unreadable, malformed, unsigned, oversized sections, no signer
+// certificate) and UnreadableCertificates when the certificate texts do not
+// parse.
+SignedFileContents readSignedFile(const RegularFile& file);
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::elf

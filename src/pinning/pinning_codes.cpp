@@ -1,12 +1,13 @@
 // Statuses of the pinning checks.
 #include "pinning/pinning_codes.hpp"
 
+#include "core/codes.hpp"
 #include "core/neutral_results.hpp"
 
 namespace foundation::codesigning_verifier {
 
 CodesigningVerificationStatus acceptingPinningStatus() {
-  return CodesigningVerificationStatus(ErrorCode(0), neutralValidationResults());
+  return CodesigningVerificationStatus(code(Code::Ok), neutralValidationResults());
 }
 
 CodesigningVerificationStatus failingPinningStatus(int code) {

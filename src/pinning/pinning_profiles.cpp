@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/codes.hpp"
 #include "pinning/attribute_pinning_strategy.hpp"
 #include "pinning/fingerprint_pinning_strategy.hpp"
 #include "pinning/skip_pinning_strategy.hpp"
@@ -126,7 +127,7 @@ PinningVerifier createPinningVerifier(PinningID pinningID) {
   }
   throw CodesigningException(
       "No function associated with: " + std::to_string(static_cast<std::int32_t>(pinningID)),
-      ErrorCode(21));
+      code(Code::PinningFailed));
 }
 
 }  // namespace foundation::codesigning_verifier

@@ -3,8 +3,12 @@
 #include <foundation/certificates/revocations.hpp>
 #include <foundation/certificates/validated_path.hpp>
 
+#include <chrono>
+#include <foundation/certificates/security_level.hpp>
+
+#include "core/codes.hpp"
+#include "core/utc_text.hpp"
 #include "pipeline/revocation_judgement.hpp"
-#include "report/check_descriptions.hpp"
 
 namespace foundation::codesigning_verifier {
 
@@ -40,8 +44,8 @@ std::string certificateText(const certs::X509Certificate& certificate, int depth
 std::string revocationText(const certs::ToleratedRevocation& revocation) {
   const auto effective = revocation.effectiveTime();
   return certificateText(revocation.certificate, revocation.depth) + " was revoked " +
-         (effective ? "on " + report::utcText(*effective) : std::string("at an unreadable time")) +
-         " (" + reasonName(revocation.reason) + ")";
+         (effective ? "on " + utcText(*effective) : std::string("at an unreadable time")) + " (" +
+         reasonName(revocation.reason) + ")";
 }
 
 CodesigningVerificationStatus failing(certs::CertificateChainStatus chainStatus,
@@ -61,19 +65,42 @@ const certs::CertificateValidationResults* decidingResults(
   return detail.current ? &*detail.current : nullptr;
 }
 
+certs::CertificateValidationOptions validationOptionsFor(
+    const CertificateRequirements& requirements, const certs::CertificateValidationOptions& base) {
+  if (!requirements.judgeRevocations) {
+    return base;
+  }
+  return certs::withPathSecurityLevel(
+      certs::CertificateValidationOptions(
+          base.getAllowSelfSignedCertificate(), base.getAllowExpiredCertificate(),
+          certs::AllowRevokedCertificate::Yes, certs::CheckCRL::Yes,
+          requirements.downloadCrls ? certs::DownloadCRL::Yes : certs::DownloadCRL::No),
+      certs::getPathSecurityLevel(base));
+}
+
+std::vector<certs::X509Certificate> acceptedPath(const CodesigningVerificationStatus& status,
+                                                 const SignerValidationDetail& detail) {
+  const certs::CertificateValidationResults* results = decidingResults(detail);
+  if (!status.isProperlyCodesigned() || results == nullptr) {
+    return {};
+  }
+  return certs::getValidatedPath(*results);
+}
+
 CodesigningVerificationStatus applyCertificateRequirements(
-    const CertificateRequirements& requirements, CodesigningVerificationStatus status,
-    const std::optional<certs::X509Certificate>& root, const SignerValidationDetail& detail,
+    const CertificateRequirements& requirements, SigningTime signingTime,
+    CodesigningVerificationStatus status, const std::optional<certs::X509Certificate>& root,
+    const std::vector<certs::X509Certificate>& path, const SignerValidationDetail& detail,
     RequirementsOutcome& outcome) {
   const certs::CertificateValidationResults* results = decidingResults(detail);
   if (!status.isProperlyCodesigned() || results == nullptr) {
     return status;
   }
-  const std::vector<certs::X509Certificate> path = certs::getValidatedPath(*results);
-  if (requirements.acceptedPath != nullptr) {
-    *requirements.acceptedPath = path;
+  std::optional<std::int64_t> signedAt;
+  if (signingTime) {
+    signedAt =
+        std::chrono::duration_cast<std::chrono::seconds>(signingTime->time_since_epoch()).count();
   }
-
   if (requirements.refuseExpiredSinceSigning &&
       detail.decision == SignerValidationDetail::Decision::RevalidatedAtSigningTime &&
       detail.current) {
@@ -82,8 +109,8 @@ CodesigningVerificationStatus applyCertificateRequirements(
     outcome.text = detail.current->getMessage() +
                    "; the path was valid at the signing time, but the policy lets no time-stamp "
                    "extend a path that has expired since (timestamp_extends_validity = false)";
-    // Code 5, as for an expired path without a signing time.
-    return CodesigningVerificationStatus(ErrorCode(5), *detail.current);
+    // As for an expired path without a signing time.
+    return CodesigningVerificationStatus(code(Code::Expired), *detail.current);
   }
 
   if (requirements.judgeRevocations) {
@@ -91,10 +118,10 @@ CodesigningVerificationStatus applyCertificateRequirements(
     for (const certs::ToleratedRevocation& revocation : certs::getToleratedRevocations(*results)) {
       const RevocationVerdict verdict =
           judgeRevocation(RevocationStatus::Revoked, revocation.reason, revocation.revocationDate,
-                          revocation.invalidityDate, requirements.signedAt);
+                          revocation.invalidityDate, signedAt);
       if (verdict == RevocationVerdict::Stands) {
         notes += (notes.empty() ? "" : "; ") + revocationText(revocation) +
-                 ", after the signing time " + report::utcText(*requirements.signedAt);
+                 ", after the signing time " + utcText(*signedAt);
         continue;
       }
       outcome.failed = true;
@@ -103,8 +130,8 @@ CodesigningVerificationStatus applyCertificateRequirements(
       if (!keepsEarlierSignatures(revocation.reason, RevokedPath::Signer)) {
         outcome.text +=
             ", a reason that voids every signature of the key, whatever the signing time";
-      } else if (requirements.signedAt) {
-        outcome.text += ", not after the signing time " + report::utcText(*requirements.signedAt);
+      } else if (signedAt) {
+        outcome.text += ", not after the signing time " + utcText(*signedAt);
       } else {
         outcome.text += "; no verified time-stamp says the file was signed before";
       }

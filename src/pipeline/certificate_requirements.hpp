@@ -4,6 +4,7 @@
 #pragma once
 
 #include <codesigning_verifier/status.hpp>
+#include <codesigning_verifier/verify.hpp>
 #include <cstdint>
 #include <foundation/certificates/certificates.hpp>
 #include <optional>
@@ -18,20 +19,26 @@ struct CertificateRequirements {
   // Every RSA key of the accepted path, leaf to anchor, has at least this
   // many bits; 0 asks nothing.
   unsigned minRsaBits = 0;
-  // Judge the revocations that the validation let pass (its options allow
-  // revoked certificates and check CRLs) by judgeRevocation against
-  // `signedAt` (the verified signing time, seconds since the epoch): only a
-  // revocation for a reason that keeps earlier signatures, taken effect
-  // after `signedAt`, still counts; every other fails the check with code 3.
+  // Check revocation and judge the revocations that the validation let
+  // pass (validationOptionsFor makes it check CRLs and allow revoked
+  // certificates) by judgeRevocation against the verified signing time:
+  // only a revocation for a reason that keeps earlier signatures, taken
+  // effect after it, still counts; every other fails the check with code 3.
+  // A time-stamp stands only when its authority is not revoked either.
   bool judgeRevocations = false;
-  std::optional<std::int64_t> signedAt;
+  // Download CRLs named by the certificates when revocation is judged.
+  bool downloadCrls = false;
   // Refuse a path that has expired since the signing time, which the
   // certificate check accepts by validating at that time: code 5.
   bool refuseExpiredSinceSigning = false;
-  // Receives the accepted path (leaf first, anchor last) before the pinning
-  // check runs; left empty when no path was accepted.
-  std::vector<foundation::certificates::X509Certificate>* acceptedPath = nullptr;
 };
+
+// `base` with revocation checked when the requirements judge it: CRLs
+// checked (and downloaded when they say so), revoked certificates let pass
+// so that the requirements judge them by their time.
+foundation::certificates::CertificateValidationOptions validationOptionsFor(
+    const CertificateRequirements& requirements,
+    const foundation::certificates::CertificateValidationOptions& base);
 
 // What the requirements found, for reports.
 struct RequirementsOutcome {
@@ -42,15 +49,23 @@ struct RequirementsOutcome {
   std::string text;  // what failed, or notes on revocations that still count
 };
 
-// applyCertificateRequirements: the certificate check's status and root
-// after the requirements. A failing status is returned as it is; otherwise
-// a path expired since the signing time that may not be extended gives
-// code 5 (the current validation's results), a revocation that voids code 3
-// (chain status Revoked) and a key below the minimum code 11
-// (PolicyViolation), the last two with the root kept.
+// acceptedPath: the path the certificate check accepted, leaf first and
+// anchor last, for a passing status; empty otherwise.
+std::vector<foundation::certificates::X509Certificate> acceptedPath(
+    const CodesigningVerificationStatus& status, const SignerValidationDetail& detail);
+
+// applyCertificateRequirements: the certificate check's status after the
+// requirements, judged on its accepted `path`. A failing status is returned
+// as it is; otherwise a path expired since the signing time that may not be
+// extended gives code 5 (the current validation's results), a revocation
+// that voids code 3 (chain status Revoked) and a key below the minimum code
+// 11 (PolicyViolation), the last two with the root kept. `signingTime` is the verified signing
+// time, if any.
 CodesigningVerificationStatus applyCertificateRequirements(
-    const CertificateRequirements& requirements, CodesigningVerificationStatus status,
+    const CertificateRequirements& requirements, SigningTime signingTime,
+    CodesigningVerificationStatus status,
     const std::optional<foundation::certificates::X509Certificate>& root,
+    const std::vector<foundation::certificates::X509Certificate>& path,
     const SignerValidationDetail& detail, RequirementsOutcome& outcome);
 
 // decidingResults: the validation results the certificate check was

@@ -7,6 +7,7 @@
 #include <foundation/certificates/signer_usage.hpp>
 #include <foundation/certificates/validated_path.hpp>
 
+#include "core/codes.hpp"
 #include "core/neutral_results.hpp"
 
 namespace foundation::codesigning_verifier {
@@ -77,7 +78,9 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
   SignerValidationDetail& how = detail != nullptr ? *detail : ignored;
   if (!isFitForCodeSigning(leaf)) {
     how.decision = SignerValidationDetail::Decision::NotForSigning;
-    return {CodesigningVerificationStatus(ErrorCode(8), neutralValidationResults()), std::nullopt};
+    return {
+        CodesigningVerificationStatus(code(Code::NotForCodeSigning), neutralValidationResults()),
+        std::nullopt};
   }
 
   const certs::CertificateValidationOptions callerOptions =
@@ -91,12 +94,13 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
   if (results.getCertificateChainStatus() == certs::CertificateChainStatus::Expired) {
     if (!signingTime) {
       how.decision = SignerValidationDetail::Decision::ExpiredWithoutSigningTime;
-      return {CodesigningVerificationStatus(ErrorCode(5), results), std::nullopt};
+      return {CodesigningVerificationStatus(code(Code::Expired), results), std::nullopt};
     }
     const std::int64_t at = signingTime->time_since_epoch().count();
     if (!validAt(leaf, at)) {
       how.decision = SignerValidationDetail::Decision::SigningTimeOutsideLeaf;
-      return {CodesigningVerificationStatus(ErrorCode(2), results), std::nullopt};
+      return {CodesigningVerificationStatus(code(Code::SignedOutsideSignerValidity), results),
+              std::nullopt};
     }
     // The leaf was valid when it signed: validate again with expiry allowed.
     // A failure of this second run is the answer; its success counts only
@@ -110,7 +114,7 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
     if (atSigningTime.getCertificateChainStatus() == certs::CertificateChainStatus::Valid &&
         !wholePathValidAt(atSigningTime, at)) {
       how.decision = SignerValidationDetail::Decision::PathNotValidAtSigningTime;
-      return {CodesigningVerificationStatus(ErrorCode(5), results), std::nullopt};
+      return {CodesigningVerificationStatus(code(Code::Expired), results), std::nullopt};
     }
     how.decision = SignerValidationDetail::Decision::RevalidatedAtSigningTime;
     results = std::move(atSigningTime);
@@ -118,7 +122,7 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
 
   std::optional<certs::X509Certificate> root = results.getRootCertificate();
   if (results.getCertificateChainStatus() == certs::CertificateChainStatus::Valid) {
-    return {CodesigningVerificationStatus(ErrorCode(0), neutralValidationResults()),
+    return {CodesigningVerificationStatus(code(Code::Ok), neutralValidationResults()),
             std::move(root)};
   }
   return {CodesigningVerificationStatus(results), std::move(root)};

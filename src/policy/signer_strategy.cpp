@@ -4,6 +4,7 @@
 #include <foundation/certificates/issuer_name.hpp>
 #include <unordered_map>
 
+#include "core/codes.hpp"
 #include "core/error_descriptor.hpp"
 #include "core/neutral_results.hpp"
 
@@ -38,7 +39,7 @@ bool listsAll(const std::vector<std::string>& required, const std::vector<std::s
 
 CodesigningVerificationStatus rejected(const std::string& label, const char* position,
                                        const std::string& name) {
-  CodesigningVerificationStatus status(ErrorCode(21), neutralValidationResults());
+  CodesigningVerificationStatus status(code(Code::PinningFailed), neutralValidationResults());
   ErrorDescriptor entry(ErrorDescriptor::FieldType::CheckLabel, label);
   if (position != nullptr) {
     entry.add(ErrorDescriptor::FieldType::CertificateLabel, position);
@@ -72,7 +73,8 @@ std::optional<std::string> pinMismatch(const CertificatePins& pins,
   return std::nullopt;
 }
 
-PolicySignerStrategy::PolicySignerStrategy(SignerRule rule, std::shared_ptr<SigningContext> context)
+PolicySignerStrategy::PolicySignerStrategy(SignerRule rule,
+                                           std::shared_ptr<const SigningContext> context)
     : rule_(std::move(rule)), context_(std::move(context)) {}
 
 CodesigningVerificationStatus PolicySignerStrategy::verify(
@@ -126,8 +128,8 @@ CodesigningVerificationStatus PolicySignerStrategy::verify(
       *context.windowOpenAt > rule_.notAfter->nanoseconds) {
     return rejected("PW3", nullptr, rule_.name);
   }
-  context_->acceptedSigner = rule_.name;
-  return CodesigningVerificationStatus(ErrorCode(0), neutralValidationResults());
+  accepted_ = true;
+  return CodesigningVerificationStatus(code(Code::Ok), neutralValidationResults());
 }
 
 }  // namespace foundation::codesigning_verifier::policy

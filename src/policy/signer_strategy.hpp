@@ -1,7 +1,6 @@
 // PolicySignerStrategy: one [[signer]] of a verification policy as a
-// pinning strategy, for one verification: it knows the signing time and
-// reads the accepted path that the certificate check of the same
-// verification leaves in the shared SigningContext.
+// pinning strategy, for one verification: it is made with what that
+// verification knows (the signing time and the accepted path).
 #pragma once
 
 #include <codesigning_verifier/pinning.hpp>
@@ -26,11 +25,9 @@ struct SigningContext {
   // When the policy lets no time-stamp extend a signer window, the current
   // time (nanoseconds since the epoch) must lie in the window too.
   std::optional<std::int64_t> windowOpenAt;
-  // The accepted path, leaf first and anchor last, written by the
-  // certificate check before pinning runs; empty when none was accepted.
+  // The path the certificate check accepted, leaf first and anchor last;
+  // empty when none was accepted.
   std::vector<foundation::certificates::X509Certificate> path;
-  // The name of the signer that accepted, written by its strategy.
-  std::string acceptedSigner;
 };
 
 // Check labels of the entries ("SL"), with "CL" = "L", "I" or "R" for the
@@ -48,16 +45,19 @@ struct SigningContext {
 // own (certificate service exceptions pass, as for every strategy).
 class PolicySignerStrategy : public IPinningStrategy {
  public:
-  PolicySignerStrategy(SignerRule rule, std::shared_ptr<SigningContext> context);
+  PolicySignerStrategy(SignerRule rule, std::shared_ptr<const SigningContext> context);
 
   CodesigningVerificationStatus verify(
       std::optional<foundation::certificates::X509Certificate> leaf,
       std::optional<foundation::certificates::X509Certificate> root) override;
   std::string getName() override { return rule_.name; }
+  // True once this signer has accepted a signer certificate.
+  bool accepted() const noexcept { return accepted_; }
 
  private:
   SignerRule rule_;
-  std::shared_ptr<SigningContext> context_;
+  std::shared_ptr<const SigningContext> context_;
+  bool accepted_ = false;
 };
 
 // The failed key's check label ("PC1" to "PC5") of `certificate` against

@@ -1,12 +1,14 @@
 #include "report/check_descriptions.hpp"
 
 #include <chrono>
-#include <ctime>
 #include <foundation/certificates/validated_path.hpp>
 #include <string>
 #include <vector>
 
+#include "core/chain_status_mapping.hpp"
+#include "core/codes.hpp"
 #include "core/error_descriptor.hpp"
+#include "core/utc_text.hpp"
 
 namespace foundation::codesigning_verifier::report {
 
@@ -38,26 +40,8 @@ std::string depthText(const certs::CertificateValidationResults& results) {
 // The reason of a failed chain validation, from its status and where it
 // stopped.
 std::string chainReason(const certs::CertificateValidationResults& results) {
-  const bool atSigner = certs::getErrorDepth(results).value_or(-1) == 0;
-  switch (results.getCertificateChainStatus()) {
-    case certs::CertificateChainStatus::Valid:
-      return "ok";
-    case certs::CertificateChainStatus::UntrustedRoot:
-      return "chain.untrusted-root";
-    case certs::CertificateChainStatus::InvalidChain:
-      return "chain.invalid";
-    case certs::CertificateChainStatus::Revoked:
-      return "chain.revoked";
-    case certs::CertificateChainStatus::RevocationUnknown:
-      return "chain.revocation-unknown";
-    case certs::CertificateChainStatus::Expired:
-      return atSigner ? "signer.expired" : "chain.expired";
-    case certs::CertificateChainStatus::NotYetValid:
-      return atSigner ? "signer.not-yet-valid" : "chain.not-yet-valid";
-    case certs::CertificateChainStatus::PolicyViolation:
-      return "chain.policy";
-  }
-  return "chain.invalid";
+  return reasonForChainStatus(results.getCertificateChainStatus(),
+                              certs::getErrorDepth(results).value_or(-1) == 0);
 }
 
 std::string chainText(const certs::CertificateValidationResults& results) {
@@ -159,21 +143,11 @@ std::string pinningReason(const std::vector<ErrorDescriptor>& entries) {
 
 }  // namespace
 
-std::string utcText(std::int64_t secondsSinceEpoch) {
-  const std::time_t at = static_cast<std::time_t>(secondsSinceEpoch);
-  std::tm parts{};
-  char text[32] = "";
-  if (::gmtime_r(&at, &parts) != nullptr) {
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  }
-  return text;
-}
-
 void describeCertificateCheck(ReportBuilder& report, const certs::X509Certificate& leaf,
-                              SigningTime signingTime, const CodesigningVerificationStatus& result,
-                              const SignerValidationDetail& detail,
-                              const std::optional<CodesigningException>& failure,
-                              const RequirementsOutcome& required) {
+                              SigningTime signingTime, const pipeline::CertificateFinding& found) {
+  const std::optional<CodesigningException>& failure = found.exception;
+  const SignerValidationDetail& detail = found.detail;
+  const RequirementsOutcome& required = found.required;
   if (failure) {
     report.failed(kCertificateCheck, "certificate.error",
                   std::string("validating the signer failed: ") + failure->what());
@@ -220,7 +194,7 @@ void describeCertificateCheck(ReportBuilder& report, const certs::X509Certificat
     report.failed(kCertificateCheck, required.reason, required.text);
     return;
   }
-  if (result.getErrorCode() != ErrorCode(0)) {
+  if (found.status->getErrorCode() != code(Code::Ok)) {
     report.failed(kCertificateCheck, chainReason(results), chainText(results));
     return;
   }
@@ -238,9 +212,9 @@ void describeCertificateCheck(ReportBuilder& report, const certs::X509Certificat
 }
 
 void describePinningCheck(ReportBuilder& report, const certs::X509Certificate& leaf,
-                          const std::optional<certs::X509Certificate>& root,
-                          const CodesigningVerificationStatus& result,
-                          const std::optional<CodesigningException>& failure) {
+                          const pipeline::PinningFinding& found) {
+  const std::optional<certs::X509Certificate>& root = found.root;
+  const std::optional<CodesigningException>& failure = found.exception;
   std::string leafPrint;
   try {
     leafPrint = leaf.getSHA256Fingerprint();
@@ -255,8 +229,8 @@ void describePinningCheck(ReportBuilder& report, const certs::X509Certificate& l
                   copy.getErrorMessage() + " (" + looked + ")");
     return;
   }
-  if (result.getErrorCode() != ErrorCode(0)) {
-    CodesigningVerificationStatus copy(result);
+  if (found.status->getErrorCode() != code(Code::Ok)) {
+    CodesigningVerificationStatus copy(*found.status);
     const ErrorDescriptorTarget entries(copy);
     report.failed(kPinningCheck, pinningReason(entries.entries()),
                   copy.getErrorMessage() + " (" + looked + ")");
@@ -266,13 +240,13 @@ void describePinningCheck(ReportBuilder& report, const certs::X509Certificate& l
 }
 
 void describeSignatureCheck(ReportBuilder& report, const certs::X509Certificate& leaf,
-                            const CodesigningVerificationStatus& result,
-                            const std::optional<CodesigningException>& failure) {
+                            const pipeline::SignatureFinding& found) {
+  const std::optional<CodesigningException>& failure = found.exception;
   if (failure) {
-    const int code = failure->getErrorCode().value();
-    const char* reason = code == 17   ? "signature.bad-key"
-                         : code == 18 ? "signature.digest"
-                                      : "signature.unsupported";
+    const ErrorCode raised = failure->getErrorCode();
+    const char* reason = raised == code(Code::UnusableKey)    ? "signature.bad-key"
+                         : raised == code(Code::DigestFailed) ? "signature.digest"
+                                                              : "signature.unsupported";
     report.failed(kSignatureCheck, reason, failure->what());
     return;
   }
@@ -281,7 +255,7 @@ void describeSignatureCheck(ReportBuilder& report, const certs::X509Certificate&
     key = std::to_string(leaf.getPublicKeyInfo().getKeySize()) + "-bit ";
   } catch (const std::exception&) {
   }
-  if (result.getErrorCode() != ErrorCode(0)) {
+  if (found.status->getErrorCode() != code(Code::Ok)) {
     report.failed(
         kSignatureCheck, "signature.mismatch",
         "the RSA signature does not verify over the data with the signer's " + key + "key");

@@ -7,33 +7,22 @@
 #include <codesigning_verifier/status.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <foundation/certificates/certificates.hpp>
-#include <optional>
 
-#include "pipeline/certificate_requirements.hpp"
-#include "pipeline/signer_validation.hpp"
+#include "pipeline/verification_record.hpp"
 #include "report/report_builder.hpp"
 
 namespace foundation::codesigning_verifier::report {
 
 void describeCertificateCheck(ReportBuilder& report,
                               const foundation::certificates::X509Certificate& leaf,
-                              SigningTime signingTime, const CodesigningVerificationStatus& result,
-                              const SignerValidationDetail& detail,
-                              const std::optional<CodesigningException>& failure,
-                              const RequirementsOutcome& required = {});
+                              SigningTime signingTime, const pipeline::CertificateFinding& found);
 
 void describePinningCheck(ReportBuilder& report,
                           const foundation::certificates::X509Certificate& leaf,
-                          const std::optional<foundation::certificates::X509Certificate>& root,
-                          const CodesigningVerificationStatus& result,
-                          const std::optional<CodesigningException>& failure);
+                          const pipeline::PinningFinding& found);
 
 void describeSignatureCheck(ReportBuilder& report,
                             const foundation::certificates::X509Certificate& leaf,
-                            const CodesigningVerificationStatus& result,
-                            const std::optional<CodesigningException>& failure);
-
-// A UTC time as "YYYY-MM-DDTHH:MM:SSZ".
-std::string utcText(std::int64_t secondsSinceEpoch);
+                            const pipeline::SignatureFinding& found);
 
 }  // namespace foundation::codesigning_verifier::report

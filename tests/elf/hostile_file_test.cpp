@@ -20,6 +20,8 @@
 #include "elf/signed_file_digests.hpp"
 #include "elf/signed_file_reader.hpp"
 #include "elf/zeroed_file_reader.hpp"
+#include "pipeline/decide.hpp"
+#include "pipeline/verification_pass.hpp"
 #include "signed_files.hpp"
 
 namespace {
@@ -44,8 +46,11 @@ Outcome readerOutcome(const fs::path& file, const foundation::certificates::Trus
   Outcome outcome;
   try {
     outcome.code =
-        cv::binary::verifySignedBundle(zy::testing::libraryPath(file),
-                                       cv::createPinningVerifier(cv::PinningID::SkipPinning), store)
+        cv::pipeline::decide(cv::pipeline::verifySignedFile(
+                                 zy::testing::libraryPath(file),
+                                 cv::pipeline::plainSetup(
+                                     store, cv::createPinningVerifier(cv::PinningID::SkipPinning))))
+            .get()
             .getErrorCode()
             .value();
   } catch (const cv::CodesigningException& e) {

@@ -18,9 +18,10 @@
 #include <memory>
 #include <sstream>
 
-#include "elf/signed_file_reader.hpp"
 #include "elf/elf_section_table.hpp"
 #include "log_capture.hpp"
+#include "pipeline/decide.hpp"
+#include "pipeline/verification_pass.hpp"
 #include "signed_files.hpp"
 #include "system_certificates.hpp"
 
@@ -57,7 +58,11 @@ cv::PinningVerifier skipPinning() { return cv::createPinningVerifier(cv::Pinning
 // The reader itself, so that its own messages can be seen.
 Outcome readerOutcome(const fs::path& file, const foundation::certificates::TrustStore& store) {
   return outcomeOf([&] {
-    return cv::binary::verifySignedBundle(zy::testing::libraryPath(file), skipPinning(), store);
+    const cv::PinningVerifier pinning = skipPinning();
+    return cv::pipeline::decide(
+               cv::pipeline::verifySignedFile(zy::testing::libraryPath(file),
+                                              cv::pipeline::plainSetup(store, pinning)))
+        .get();
   });
 }
 

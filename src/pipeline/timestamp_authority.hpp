@@ -1,0 +1,20 @@
+// judgeTimestampAuthority: whether a verified time-stamp still stands when
+// revocation is judged.
+#pragma once
+
+#include <foundation/certificates/certificates.hpp>
+
+#include "timestamp/timestamp_check.hpp"
+
+namespace foundation::codesigning_verifier::pipeline {
+
+// A verified time-stamp stands only when judgeRevocation lets every
+// revocation of its authority's path stand at the genTime (RFC 3161
+// section 4). Otherwise, and when revocation cannot be established,
+// `check` is made unverified with its reason and text. CRLs are downloaded when `downloadCrls` says
+// so.
+void judgeTimestampAuthority(const timestamp::TimestampToken& token,
+                             const foundation::certificates::TrustStore& store, bool downloadCrls,
+                             timestamp::TimestampCheck& check);
+
+}  // namespace foundation::codesigning_verifier::pipeline

@@ -1,0 +1,118 @@
+#include "report/describe.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/utc_text.hpp"
+#include "report/check_descriptions.hpp"
+#include "report/report_builder.hpp"
+
+namespace foundation::codesigning_verifier::report {
+
+namespace {
+
+using pipeline::Stage;
+
+const char* checkOf(Stage stage) noexcept {
+  switch (stage) {
+    case Stage::File:
+      return kFileCheck;
+    case Stage::Timestamp:
+      return kTimestampCheck;
+    case Stage::Certificate:
+      return kCertificateCheck;
+    case Stage::Pinning:
+      return kPinningCheck;
+    case Stage::Signature:
+      return kSignatureCheck;
+  }
+  return kFileCheck;
+}
+
+std::string hexOf(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, value);
+  return text;
+}
+
+std::string fileText(const pipeline::FileFinding& file) {
+  return std::to_string(file.size) + " bytes; .signature at " + hexOf(file.signature.offset) +
+         " (" + std::to_string(file.signature.size) + " bytes), " +
+         std::to_string(file.chainLength) + " chain certificate" +
+         (file.chainLength == 1 ? "" : "s") +
+         (file.timestamp && file.timestamp->size != 0 ? ", a time-stamp" : ", no time-stamp");
+}
+
+void describeTimestamp(ReportBuilder& report, const pipeline::TimestampFinding& found,
+                       bool required) {
+  if (!found.token) {
+    if (required) {
+      report.failed(kTimestampCheck, "timestamp.required",
+                    "the policy requires a verified time-stamp; the file carries none");
+    } else {
+      report.notRun(kTimestampCheck, "timestamp.absent", "the file carries no time-stamp");
+    }
+    return;
+  }
+  const timestamp::TimestampCheck& check = found.check;
+  if (const auto description = found.token->describe()) {
+    TimestampInfo info;
+    info.verified = check.verified;
+    info.genTime = description->genTime;
+    info.tsaSubject = description->tsaSubject;
+    info.policy = description->policy;
+    info.serialNumber = description->serialNumber;
+    info.imprintAlgorithm = description->imprintAlgorithm;
+    report.report().timestamp = info;
+  }
+  if (check.verified) {
+    const TimestampInfo info = report.report().timestamp.value_or(TimestampInfo{});
+    report.passed(kTimestampCheck, "signed at " + utcText(*check.genTime) + " by \"" +
+                                       info.tsaSubject + "\" (" + info.imprintAlgorithm +
+                                       " imprint)");
+    return;
+  }
+  // Whether this failure fails the file or is ignored is decided with the
+  // verdict, which adds what it means.
+  report.unusableTimestamp(check.reason, check.failure);
+}
+
+}  // namespace
+
+VerificationReport describe(const pipeline::VerificationRecord& record, bool properlyCodesigned,
+                            const std::optional<std::string>& exceptionText) {
+  VerificationReport result;
+  ReportBuilder builder(result, record.signedFile ? ReportBuilder::Artifact::SignedFile
+                                                  : ReportBuilder::Artifact::Data);
+  result.policy.trustStore = record.trustStoreSource;
+  result.policy.policyDigest = record.policyDigest;
+  if (record.file) {
+    builder.passed(kFileCheck, fileText(*record.file));
+  }
+  if (record.timestamp) {
+    describeTimestamp(builder, *record.timestamp, record.timestampRequired);
+  }
+  if (record.certificate) {
+    builder.signer(*record.leaf);
+    describeCertificateCheck(builder, *record.leaf, record.signingTime, *record.certificate);
+  }
+  if (record.pinning) {
+    result.policy.policySigner = record.pinning->acceptedBy;
+    describePinningCheck(builder, *record.leaf, *record.pinning);
+  }
+  if (record.signature) {
+    describeSignatureCheck(builder, *record.leaf, *record.signature);
+  }
+  builder.settleTimestamp(properlyCodesigned);
+  if (record.stop) {
+    const pipeline::Stop& stop = *record.stop;
+    if (!stop.reason.empty()) {
+      builder.failed(checkOf(stop.stage), stop.reason, stop.text);
+    } else if (exceptionText && !builder.anyFailed()) {
+      builder.failed(checkOf(stop.stage), "verification.error", *exceptionText);
+    }
+  }
+  return result;
+}
+
+}  // namespace foundation::codesigning_verifier::report
