@@ -70,8 +70,8 @@ VerificationReport reportOn(bool signedFile, bool fingerprintStore, const Verify
     record.stop = pipeline::Stop{
         signedFile ? pipeline::Stage::File : pipeline::Stage::Certificate, nullptr, {}, {}, false};
   }
-  VerificationReport result =
-      report::describe(record, !exception && code == ErrorCode(0), exception);
+  VerificationReport result = report::describe(
+      record, !exception && code == ::foundation::codesigning_verifier::code(Code::Ok), exception);
   policy.trustStore = std::move(result.policy.trustStore);
   policy.policyDigest = std::move(result.policy.policyDigest);
   policy.policySigner = std::move(result.policy.policySigner);
