@@ -2,6 +2,7 @@
 // by (not an ELF file, gone, no longer a regular file).
 #pragma once
 
+#include <string>
 #include <variant>
 
 #include "elf/unique_fd.hpp"
@@ -23,6 +24,7 @@ struct FileOutcome {
   };
   Kind kind = Kind::Verified;
   FileVerdict verdict;
+  std::string file;  // as shown, whatever the kind
 };
 
 // openWalked: the walked `file` opened for its verification, or why it is

@@ -106,6 +106,7 @@ int runVerify(VerifyOptions& options, std::ostream& out, std::ostream& err) {
       jobs, jobs * kFilesAheadPerJob, [&] { return source.next(); },
       [&](FoundFile& file) {
         FileOutcome outcome;
+        outcome.file = file.path;
         if (!file.directory) {
           outcome.verdict = verifyFile(file.path, setup);
           return outcome;
@@ -121,6 +122,7 @@ int runVerify(VerifyOptions& options, std::ostream& out, std::ostream& err) {
       [&](FileOutcome& outcome) {
         summary.add(outcome);
         if (outcome.kind != FileOutcome::Kind::Verified) {
+          progress.update(summary.done(), outcome.file);
           return;
         }
         const FileVerdict& verdict = outcome.verdict;
