@@ -38,6 +38,17 @@ struct zycv_pinning {
 };
 
 struct zycv_report {
+  zycv_report() = default;
+  // The report of `verified`; `name` is the path given, or nothing for a
+  // descriptor or data (the JSON's null).
+  zycv_report(foundation::codesigning_verifier::VerificationReport verified,
+              std::optional<std::string> name)
+      : file(std::move(name)) {
+    verdict.file = file.value_or("");
+    verdict.report = std::move(verified);
+    message = verdict.message();
+  }
+
   // The file's name for the JSON form; empty for a descriptor or data.
   std::optional<std::string> file;
   zy::codesign::FileVerdict verdict;  // always with a report

@@ -19,12 +19,7 @@ using zy::c_interface::guarded;
 struct zycv_verified_file {
   // `name`: the path given, or nothing for a descriptor (the JSON's null).
   zycv_verified_file(cv::VerifiedFile held, std::optional<std::string> name)
-      : file(std::move(held)) {
-    report.file = std::move(name);
-    report.verdict.file = report.file.value_or("");
-    report.verdict.report = file.report();
-    report.message = report.verdict.message();
-  }
+      : file(std::move(held)), report(file.report(), std::move(name)) {}
   cv::VerifiedFile file;
   zycv_report report;
 };
@@ -71,12 +66,7 @@ int openVerified(const File& file, std::optional<std::string> name, int hold,
   } catch (const cv::CodesigningException& failure) {
     // Not properly codesigned: the report says why.
     if (report != nullptr) {
-      auto made = std::make_unique<zycv_report>();
-      made->file = std::move(name);
-      made->verdict.file = made->file.value_or("");
-      made->verdict.report = std::move(failed);
-      made->message = made->verdict.message();
-      *report = made.release();
+      *report = std::make_unique<zycv_report>(std::move(failed), std::move(name)).release();
     }
     const int code = failure.getErrorCode().value();
     return code == -1 ? ZYCV_ERROR_NO_CODE : code;

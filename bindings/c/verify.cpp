@@ -21,17 +21,12 @@ namespace {
 
 // Stores the report (when the caller wants it) and returns its code.
 int finished(cv::VerificationReport verified, std::optional<std::string> file, zycv_report** out) {
-  const int code = verified.exception && verified.code == cv::ErrorCode(-1) ? ZYCV_ERROR_NO_CODE
-                                                                            : verified.code.value();
+  auto made = std::make_unique<zycv_report>(std::move(verified), std::move(file));
+  const std::optional<int> code = made->verdict.code();
   if (out != nullptr) {
-    auto made = std::make_unique<zycv_report>();
-    made->file = std::move(file);
-    made->verdict.file = made->file.value_or("");
-    made->verdict.report = std::move(verified);
-    made->message = made->verdict.message();
     *out = made.release();
   }
-  return code;
+  return code ? *code : ZYCV_ERROR_NO_CODE;
 }
 
 const certs::TrustStore& storeOrEmpty(const zycv_trust_store* store) {
