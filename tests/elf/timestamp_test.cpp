@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/policy.hpp>
+#include <codesigning_verifier/report.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <ctime>
 
@@ -213,6 +215,51 @@ TEST_F(Timestamps, TsaRootOnlyInTheSystemDirectory) {
   }
 }
 
+// Two system roots with one subject, the other one listed first under the
+// shared hashed name: the path ends at the root whose key signed it, and that
+// root is the one reported, pinned and judged at the signing time. The other
+// was made after the genTime, so a signing-time judgement of it fails.
+TEST_F(Timestamps, SystemRootsSharingASubject) {
+  auto otherOptions = zy::testing::CertOptions::rootCa();  // the same subject
+  otherOptions.keyIndex = 6;
+  otherOptions.notBefore = Time::fromNow(-kHour);
+  const zy::testing::Cert otherRoot = zy::testing::makeCert(otherOptions);
+  const zy::testing::SystemCertificates system;
+  system.addToDirectory(otherRoot, 0);
+  system.addToDirectory(signers_->root, 1);
+  ASSERT_EQ(zy::testing::hashedName(otherRoot), zy::testing::hashedName(signers_->root));
+  foundation::certificates::TrustStore systemOnly;
+  systemOnly.addSystemCertificates(foundation::certificates::TrustStore::Usage::CodeSigning, true);
+
+  const fs::path file = sign("shared-subject", *tsa_);
+  const auto fingerprintOf = [](const zy::testing::Cert& cert) {
+    return foundation::certificates::X509Certificate(cert.der()).getSHA256Fingerprint();
+  };
+  const std::string root = fingerprintOf(signers_->root);
+  const std::string other = fingerprintOf(otherRoot);
+  const struct {
+    const char* what;
+    std::string pinnedRoot;
+    int code;
+  } cases[] = {
+      {"pin on the root the path ends at", root, 0},
+      {"pin on the other root", other, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(
+        "[[signer]]\n[signer.root]\nsha256 = [\"" + c.pinnedRoot + "\"]\n");
+    const cv::VerificationReport report =
+        cv::reportCodesignedBinary(zy::testing::libraryPath(file), policy, systemOnly);
+    EXPECT_EQ(report.code.value(), c.code);
+    ASSERT_FALSE(report.path.empty());
+    EXPECT_EQ(report.path.back().sha256, root);
+    ASSERT_TRUE(report.timestamp.has_value());
+    EXPECT_TRUE(report.timestamp->verified);
+  }
+  EXPECT_EQ(codeOf(file, systemOnly), 0);
+}
+
 // The token's own imprint algorithm counts: SHA-256 and SHA-384 tokens over
 // the same datum verify too. The datum (the file with ".timestamp" and
 // ".signature" zero) does not depend on the response, so a first signing
@@ -287,21 +334,25 @@ TEST_F(Timestamps, GenTimeMoreThanFiveMinutesAheadIsNotUsed) {
   EXPECT_EQ(codeOf(farAhead, store()), 5);
 }
 
+// cA=TRUE makes a CA whether or not basicConstraints is marked critical.
 TEST_F(Timestamps, TsaCertificateThatIsACaIsNotUsed) {
-  zy::testing::CertOptions options = zy::testing::CertOptions::timeStampingLeaf("CA TSA");
-  options.basicConstraints = zy::testing::BasicConstraints{true, std::nullopt, true};
-  const zy::testing::Cert caTsa = zy::testing::makeCert(options, tsaIntermediate_);
-  EXPECT_EQ(codeOf(sign("ca-tsa", caTsa), store()), 5);
+  for (const bool critical : {true, false}) {
+    SCOPED_TRACE(critical ? "critical" : "not critical");
+    zy::testing::CertOptions options = zy::testing::CertOptions::timeStampingLeaf("CA TSA");
+    options.basicConstraints = zy::testing::BasicConstraints{true, std::nullopt, critical};
+    const zy::testing::Cert caTsa = zy::testing::makeCert(options, tsaIntermediate_);
+    const fs::path file = sign(critical ? "ca-tsa-critical" : "ca-tsa", caTsa);
+    EXPECT_EQ(codeOf(file, store()), 5);
 
-  const fs::path file = sign("ca-tsa", caTsa);
-  const Bytes bytes = zy::testing::readFile(file);
-  const auto table =
-      cv::elf::ElfSectionTable::parse(foundation::bytes::ByteReader(bytes.data(), bytes.size()));
-  const auto range = *table.find(".timestamp");
-  const auto check = cv::timestamp::checkTimestamp(
-      foundation::bytes::ByteReader(bytes.data() + range.offset, range.size), store(),
-      [](const EVP_MD*) { return std::optional<Bytes>(Bytes(64, 0)); });
-  EXPECT_EQ(check.failure, "the TSA certificate is a CA certificate");
+    const Bytes bytes = zy::testing::readFile(file);
+    const auto table =
+        cv::elf::ElfSectionTable::parse(foundation::bytes::ByteReader(bytes.data(), bytes.size()));
+    const auto range = *table.find(".timestamp");
+    const auto check = cv::timestamp::checkTimestamp(
+        foundation::bytes::ByteReader(bytes.data() + range.offset, range.size), store(),
+        [](const EVP_MD*) { return std::optional<Bytes>(Bytes(64, 0)); });
+    EXPECT_EQ(check.failure, "the TSA certificate is a CA certificate");
+  }
 }
 
 }  // namespace

@@ -403,6 +403,54 @@ TEST_F(PolicyFiles, AnOlderDownloadedCrlHidesNoEntryOfTheFiles) {
   }
 }
 
+// A CRL entry whose invalidityDate cannot be read says nothing of when the
+// key was compromised: the revocation counts from the earliest time, not
+// from its revocationDate, which lies after the genTime.
+TEST_F(PolicyFiles, UnreadableInvalidityDateFailsClosed) {
+  const std::int64_t genTime = static_cast<std::int64_t>(std::time(nullptr)) - 2 * zt::kDay;
+  const fs::path stamped =
+      zt::signedFile(*dir_, "invalidity-stamped", pki_->main, &pki_->tsa, genTime);
+  const certs::TrustStore store = zt::trustStoreOf(pki_->main.root);
+  dir_->write("invalidity-root.crl", zt::makeCrl(pki_->main.root, zt::CrlOptions{}).pem);
+  const struct {
+    const char* what;
+    std::optional<zt::Bytes> invalidityDate;
+    int code;
+    const char* text;  // of the report's certificate check
+  } cases[] = {
+      {"no invalidityDate", std::nullopt, 0, ""},
+      {"an OCTET STRING, not a GeneralizedTime", zt::Bytes{0x04, 0x01, 0x00}, 3,
+       "was revoked at an unreadable time"},
+      {"a GeneralizedTime that is no date",
+       zt::Bytes{0x18, 0x0F, '2', '0', '2', '4', '1', '3', '4', '0', '2', '5', '6', '1', '7', '9',
+                 'Z'},
+       3, "was revoked at an unreadable time"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string prefix = "invalidity-" + std::to_string(n++);
+    zt::CrlOptions crl;
+    crl.revokedSerialsHex = {pki_->main.leaf.serialHex()};
+    crl.revocationDate = zt::Time::at(static_cast<std::time_t>(genTime + kHour));
+    crl.rawInvalidityDate = c.invalidityDate;
+    dir_->write(prefix + "-ca.crl", zt::makeCrl(pki_->main.intermediates.back(), crl).pem);
+    const cv::VerificationPolicy policy = cv::VerificationPolicy::fromFile(
+        dir_->write(
+                prefix + ".toml",
+                "[[signer]]\n[signer.leaf]\nsubject = { O = \"Example Corp\" }\n"
+                "[requirements]\nrevocation = \"crl\"\ncrl_files = [\"invalidity-root.crl\", \"" +
+                    prefix + "-ca.crl\"]\n")
+            .string());
+    EXPECT_EQ(codeOf(stamped, policy, store), c.code);
+    const cv::VerificationReport report =
+        cv::reportCodesignedBinary(zt::libraryPath(stamped), policy, store);
+    EXPECT_EQ(report.code.value(), c.code);
+    EXPECT_NE(checkOf(report, "certificate").text.find(c.text), std::string::npos)
+        << checkOf(report, "certificate").text;
+  }
+}
+
 // The time-stamping authority's path is checked for revocation too. With no
 // CRL of the CA that issued it, its token is not used, and a policy that
 // requires a time-stamp refuses the file; with that CRL it is used.

@@ -681,6 +681,16 @@ Crl makeCrl(const Cert& issuer, const CrlOptions& o) {
                                       X509V3_ADD_DEFAULT),
             "X509_REVOKED_add1_ext_i2d");
     }
+    if (o.rawInvalidityDate) {
+      Asn1OctetStringPtr value(checked(ASN1_OCTET_STRING_new(), "ASN1_OCTET_STRING_new"));
+      check(ASN1_OCTET_STRING_set(value.get(), o.rawInvalidityDate->data(),
+                                  static_cast<int>(o.rawInvalidityDate->size())),
+            "ASN1_OCTET_STRING_set");
+      ExtensionPtr extension(
+          checked(X509_EXTENSION_create_by_NID(nullptr, NID_invalidity_date, 0, value.get()),
+                  "X509_EXTENSION_create_by_NID"));
+      check(X509_REVOKED_add_ext(entry.get(), extension.get(), -1), "X509_REVOKED_add_ext");
+    }
     check(X509_CRL_add0_revoked(crl.get(), entry.get()), "X509_CRL_add0_revoked");
     entry.release();  // now owned by the CRL
   }

@@ -262,6 +262,9 @@ struct CrlOptions {
   // extension and its reasonCode extension (absent: none).
   std::optional<Time> revocationDate;
   std::optional<Time> invalidityDate;
+  // The invalidityDate extension's value as these DER bytes instead (one
+  // that does not decode, or a GeneralizedTime that is no date).
+  std::optional<Bytes> rawInvalidityDate;
   std::optional<int> reason;
   Digest digest = Digest::Sha256;
   std::optional<Key> signingKeyOverride;  // a bad signature, as for certificates

@@ -215,4 +215,95 @@ TEST_F(ZycodesignTwoStep, AnUnplacedTimestampIsRefusedUnlessNoTimestampIsGiven) 
       << json.out;
 }
 
+// A response from a file is refused when its genTime lies more than five
+// minutes ahead of the local clock, by sign and by both forms of attach, and
+// nothing is written: no output, no digest, the prepared file unchanged.
+TEST_F(ZycodesignTwoStep, ResponsesStampedInTheFutureAreRefused) {
+  const std::string prepared = (dir_.path() / "prepared").string();
+  const auto prepare =
+      runTool({"prepare", zy::testing::signingSample().string(), "--cert", signer_.cert, "--chain",
+               signer_.chain, "--trust-store", signer_.root, "-o", prepared});
+  ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
+  const std::string marker = "time-stamp imprint (SHA-512): ";
+  const auto at = prepare.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << prepare.out;
+  const std::string hex = prepare.out.substr(at + marker.size(), 128);
+  zy::testing::Bytes imprint;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    imprint.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  const zy::testing::Bytes preparedBytes = zy::testing::readFile(prepared);
+  // A signature over `digest` by the signer's key, as a file.
+  const auto signatureOver = [&](const zy::testing::Bytes& digest) {
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(hierarchy_.leaf.key().get(), nullptr);
+    EVP_PKEY_sign_init(context);
+    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(context, EVP_sha512());
+    std::size_t length = 512;
+    zy::testing::Bytes bytes(length);
+    EVP_PKEY_sign(context, bytes.data(), &length, digest.data(), digest.size());
+    EVP_PKEY_CTX_free(context);
+    bytes.resize(length);
+    return dir_.write("signature", bytes).string();
+  };
+
+  const struct {
+    const char* what;
+    long aheadSeconds;
+    bool refused;
+  } cases[] = {{"four minutes ahead", 4 * 60, false}, {"six minutes ahead", 6 * 60, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zy::testing::TimeStampOptions options;
+    options.imprintDigest = zy::testing::Digest::Sha512;
+    options.imprint = imprint;
+    options.genTime = zy::testing::Time::fromNow(c.aheadSeconds);
+    options.extraCertificates = {tsaCa_};
+    const std::string response =
+        dir_.write("ahead.tsr", zy::testing::makeTimeStampResponse(tsa_, options)).string();
+    const std::string copy = (dir_.path() / "prepared-copy").string();
+    fs::copy_file(prepared, copy, fs::copy_options::overwrite_existing);
+    const std::string out = (dir_.path() / "out").string();
+    const std::string digestOut = (dir_.path() / "digest-out").string();
+    fs::remove(out);
+    fs::remove(digestOut);
+
+    const auto inPlace =
+        runTool({"attach", copy, "--timestamp-response", response, "--digest-out", digestOut});
+    // The digest of the stamped file when the response was placed, for the
+    // signature of the copying form.
+    const std::string signature = signatureOver(
+        fs::exists(digestOut) ? zy::testing::readFile(digestOut) : zy::testing::Bytes(64, 0));
+    const auto copied =
+        runTool({"attach", prepared, "--timestamp-response", response, "--signature", signature,
+                 "--trust-store", signer_.root, "-o", out});
+    const std::string target = (dir_.path() / "signed").string();
+    fs::remove(target);
+    auto args = signer_.signArgs(target, zy::testing::signingSample().string());
+    args.insert(args.end() - 3, {"--timestamp-response", response});
+    const auto signedNow = runTool(args);
+    if (!c.refused) {
+      EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
+      EXPECT_EQ(copied.exitCode, 0) << copied.err;
+      EXPECT_EQ(signedNow.exitCode, 0) << signedNow.err;
+      EXPECT_TRUE(fs::exists(out));
+      EXPECT_TRUE(fs::exists(target));
+      continue;
+    }
+    for (const auto* result : {&inPlace, &copied, &signedNow}) {
+      EXPECT_EQ(result->exitCode, 1) << result->err;
+      EXPECT_TRUE(contains(result->err,
+                           "the time-stamp response " + response + " is refused: its genTime is "))
+          << result->err;
+      EXPECT_TRUE(
+          contains(result->err, " s ahead of the local clock, more than the 5 minutes allowed"))
+          << result->err;
+    }
+    EXPECT_EQ(zy::testing::readFile(copy), preparedBytes);
+    EXPECT_FALSE(fs::exists(digestOut));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
 }  // namespace

@@ -232,6 +232,50 @@ TEST_P(ChainRules, EachDefectGivesItsStatusAndTheAnchorStays) {
 INSTANTIATE_TEST_SUITE_P(Rules, ChainRules, ::testing::ValuesIn(kRuleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A leaf issued by the root itself: a path of two, where the rules hold as on
+// longer ones, for the leaf and for the anchor.
+const RuleCase kTwoCertificateCases[] = {
+    {"Valid", [](zt::HierarchyOptions& o) { o.intermediates.clear(); }, S::Valid, "ok"},
+    {"KeyCertSignWithoutCa",
+     [](zt::HierarchyOptions& o) {
+       o.intermediates.clear();
+       o.leaf.keyUsage = zt::KeyUsage{zt::kDigitalSignature | zt::kKeyCertSign, true};
+     },
+     S::PolicyViolation,
+     "RFC 5280 rule failed at depth 0: keyUsage keyCertSign without basicConstraints cA=TRUE"},
+    {"MalformedDnsName",
+     [](zt::HierarchyOptions& o) {
+       o.intermediates.clear();
+       o.leaf.rawExtensions = {altNames({dnsName("signer.example.com"), dnsName("a.*.example")})};
+     },
+     S::PolicyViolation, "RFC 5280 rule failed at depth 0: a subjectAltName dNSName is malformed"},
+    {"NameConstraintsOnLeaf",
+     [](zt::HierarchyOptions& o) {
+       o.intermediates.clear();
+       o.leaf.rawExtensions = {zt::RawExtension{
+           kNameConstraints, false, tlv(0x30, tlv(0xA0, tlv(0x30, dnsName("example.com"))))}};
+     },
+     S::PolicyViolation,
+     "RFC 5280 rule failed at depth 0: nameConstraints on a certificate that is not a CA"},
+    {"V3AnchorWithoutBasicConstraints",
+     [](zt::HierarchyOptions& o) {
+       o.intermediates.clear();
+       o.root.basicConstraints.reset();
+     },
+     S::PolicyViolation,
+     "RFC 5280 rule failed at depth 1: the trust anchor is a v3 certificate without "
+     "basicConstraints cA=TRUE"},
+    {"UndecodableExtensionOnTheAnchor",
+     [](zt::HierarchyOptions& o) {
+       o.intermediates.clear();
+       o.root.rawExtensions = {zt::RawExtension{kAuthorityInfoAccess, false, tlv(0x04, {0x00})}};
+     },
+     S::PolicyViolation, "RFC 5280 rule failed at depth 1: an extension does not decode"},
+};
+
+INSTANTIATE_TEST_SUITE_P(LeafUnderTheRoot, ChainRules, ::testing::ValuesIn(kTwoCertificateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A leaf that is its own anchor is a path of one: no rule applies to it.
 TEST(ChainRulesSkipped, PathOfOneCertificate) {
   auto options = zt::CertOptions::codeSigningLeaf("Self-signed signer");
