@@ -1,5 +1,6 @@
 #include "certificate_cache.hpp"
 
+#include <algorithm>
 #include <array>
 #include <list>
 #include <mutex>
@@ -49,6 +50,20 @@ class Shard {
     return parsed;
   }
 
+  CertificateCacheContents contents() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    CertificateCacheContents contents;
+    for (const CertificateImplPtr& listed : recency_) {
+      contents.listed.emplace_back(bytesOf(*listed));
+    }
+    // The keys only: an entry the list no longer holds must not be followed.
+    for (const auto& entry : index_) {
+      contents.indexed.emplace_back(entry.first);
+    }
+    std::sort(contents.indexed.begin(), contents.indexed.end());
+    return contents;
+  }
+
  private:
   static std::string_view bytesOf(const X509Certificate::Impl& impl) {
     return std::string_view(reinterpret_cast<const char*>(impl.der.data()), impl.der.size());
@@ -66,6 +81,10 @@ std::array<Shard, kCertificateCacheShards>& shards() {
   return *all;
 }
 
+std::size_t shardOf(std::string_view bytes) {
+  return std::hash<std::string_view>()(bytes) % kCertificateCacheShards;
+}
+
 }  // namespace
 
 CertificateImplPtr cachedCertificate(foundation::bytes::ByteReader der,
@@ -74,12 +93,20 @@ CertificateImplPtr cachedCertificate(foundation::bytes::ByteReader der,
   if (bytes.empty() || bytes.size() > kMaxCachedCertificateBytes) {
     return parse();
   }
-  Shard& shard = shards()[std::hash<std::string_view>()(bytes) % kCertificateCacheShards];
+  Shard& shard = shards()[shardOf(bytes)];
   if (CertificateImplPtr cached = shard.find(bytes)) {
     return cached;
   }
   // Parsed outside the lock: the parse is what takes time.
   return shard.keep(parse());
+}
+
+std::size_t certificateCacheShardOf(foundation::bytes::ByteReader der) {
+  return shardOf(der.asStringView());
+}
+
+CertificateCacheContents certificateCacheContents(std::size_t shard) {
+  return shards().at(shard).contents();
 }
 
 }  // namespace foundation::certificates::detail

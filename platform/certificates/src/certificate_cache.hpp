@@ -18,6 +18,8 @@
 #include <foundation/certificates/certificates.hpp>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace foundation::certificates::detail {
 
@@ -37,5 +39,15 @@ using CertificateImplPtr = std::shared_ptr<const X509Certificate::Impl>;
 // that was kept first. Exceptions of `parse` pass unchanged.
 CertificateImplPtr cachedCertificate(foundation::bytes::ByteReader der,
                                      const std::function<CertificateImplPtr()>& parse);
+
+// What the cache holds, for its tests. A certificate's bytes decide its
+// shard; a shard lists its certificates by recency and indexes them by their
+// bytes, and both must always name the same ones.
+std::size_t certificateCacheShardOf(foundation::bytes::ByteReader der);
+struct CertificateCacheContents {
+  std::vector<std::string> listed;   // the DER bytes, most recently used first
+  std::vector<std::string> indexed;  // the index's keys, sorted
+};
+CertificateCacheContents certificateCacheContents(std::size_t shard);
 
 }  // namespace foundation::certificates::detail
