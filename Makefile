@@ -9,6 +9,9 @@ MUTATION_BUILD ?= build-mutation
 MUTATIONS ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The long tests (label "slow") run once, in `make test`; the sanitizer build
+# leaves them out. ASAN_CTEST_FLAGS= runs them there too.
+ASAN_CTEST_FLAGS ?= -LE slow
 CLANG_FORMAT ?= clang-format-15
 
 .PHONY: all deps configure build test demo test-asan test-tsan fuzz fuzz-build mutation format clean package docs
@@ -35,7 +38,7 @@ test-asan: deps
 	  -DZY_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) $(ASAN_CTEST_FLAGS)
 
 # ThreadSanitizer build of the concurrency stress test only; its children
 # load the instrumented libraries of this build. No suppressions are needed.
@@ -48,13 +51,14 @@ test-tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^EscapeHatch/Stress\.'
 
-# libFuzzer targets built with clang, ASan and UBSan; each runs FUZZ_SECONDS.
+# libFuzzer targets built with clang, ASan and UBSan; each runs FUZZ_SECONDS,
+# JOBS of them at once.
 # The libraries link -z defs, so they take the shared sanitizer runtime.
 # fuzz-build only builds them (fuzz/planted/run-planted uses it).
 FUZZ_SANITIZE = -fsanitize=address,undefined -fno-sanitize-recover=undefined -shared-libasan
 FUZZ_RT_DIR = $(dir $(shell clang -print-file-name=libclang_rt.asan-x86_64.so))
 fuzz: fuzz-build
-	bash fuzz/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	bash fuzz/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
