@@ -228,36 +228,45 @@ TEST_F(Timestamps, SystemRootsSharingASubject) {
   system.addToDirectory(otherRoot, 0);
   system.addToDirectory(signers_->root, 1);
   ASSERT_EQ(zy::testing::hashedName(otherRoot), zy::testing::hashedName(signers_->root));
-  foundation::certificates::TrustStore systemOnly;
-  systemOnly.addSystemCertificates(foundation::certificates::TrustStore::Usage::CodeSigning, true);
 
-  const fs::path file = sign("shared-subject", *tsa_);
+  // Without a time-stamp (a signer valid now) the root is looked up first
+  // by the path's end; with one, the TSA's names were looked up before.
+  zy::testing::Hierarchy current = *signers_;
+  current.leaf = zy::testing::makeCert(zy::testing::CertOptions::codeSigningLeaf("Current Signer"),
+                                       &signers_->intermediates.back());
+  const fs::path unstamped = zy::testing::signCopy(*dir_, "shared-subject-unstamped", current);
+  const fs::path stamped = sign("shared-subject", *tsa_);
   const auto fingerprintOf = [](const zy::testing::Cert& cert) {
     return foundation::certificates::X509Certificate(cert.der()).getSHA256Fingerprint();
   };
   const std::string root = fingerprintOf(signers_->root);
   const std::string other = fingerprintOf(otherRoot);
-  const struct {
-    const char* what;
-    std::string pinnedRoot;
-    int code;
-  } cases[] = {
-      {"pin on the root the path ends at", root, 0},
-      {"pin on the other root", other, 21},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(
-        "[[signer]]\n[signer.root]\nsha256 = [\"" + c.pinnedRoot + "\"]\n");
-    const cv::VerificationReport report =
-        cv::reportCodesignedBinary(zy::testing::libraryPath(file), policy, systemOnly);
-    EXPECT_EQ(report.code.value(), c.code);
-    ASSERT_FALSE(report.path.empty());
-    EXPECT_EQ(report.path.back().sha256, root);
-    ASSERT_TRUE(report.timestamp.has_value());
-    EXPECT_TRUE(report.timestamp->verified);
+  for (const fs::path& file : {unstamped, stamped}) {
+    SCOPED_TRACE(file.filename().string());
+    foundation::certificates::TrustStore systemOnly;
+    systemOnly.addSystemCertificates(foundation::certificates::TrustStore::Usage::CodeSigning,
+                                     true);
+    const struct {
+      const char* what;
+      std::string pinnedRoot;
+      int code;
+    } cases[] = {
+        {"pin on the root the path ends at", root, 0},
+        {"pin on the other root", other, 21},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(
+          "[[signer]]\n[signer.root]\nsha256 = [\"" + c.pinnedRoot + "\"]\n");
+      const cv::VerificationReport report =
+          cv::reportCodesignedBinary(zy::testing::libraryPath(file), policy, systemOnly);
+      EXPECT_EQ(report.code.value(), c.code);
+      ASSERT_FALSE(report.path.empty());
+      EXPECT_EQ(report.path.back().sha256, root);
+      EXPECT_EQ(report.timestamp.has_value() && report.timestamp->verified, file == stamped);
+    }
+    EXPECT_EQ(codeOf(file, systemOnly), 0);
   }
-  EXPECT_EQ(codeOf(file, systemOnly), 0);
 }
 
 // The token's own imprint algorithm counts: SHA-256 and SHA-384 tokens over
