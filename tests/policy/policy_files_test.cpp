@@ -404,8 +404,9 @@ TEST_F(PolicyFiles, AnOlderDownloadedCrlHidesNoEntryOfTheFiles) {
 }
 
 // A CRL entry whose invalidityDate cannot be read says nothing of when the
-// key was compromised: the revocation counts from the earliest time, not
-// from its revocationDate, which lies after the genTime.
+// certificate became unfit: a revocation judged at the signing time counts
+// from the earliest time, not from its revocationDate, which lies after the
+// genTime.
 TEST_F(PolicyFiles, UnreadableInvalidityDateFailsClosed) {
   const std::int64_t genTime = static_cast<std::int64_t>(std::time(nullptr)) - 2 * zt::kDay;
   const fs::path stamped =
@@ -433,6 +434,7 @@ TEST_F(PolicyFiles, UnreadableInvalidityDateFailsClosed) {
     zt::CrlOptions crl;
     crl.revokedSerialsHex = {pki_->main.leaf.serialHex()};
     crl.revocationDate = zt::Time::at(static_cast<std::time_t>(genTime + kHour));
+    crl.reason = 4;  // superseded: judged at the signing time
     crl.rawInvalidityDate = c.invalidityDate;
     dir_->write(prefix + "-ca.crl", zt::makeCrl(pki_->main.intermediates.back(), crl).pem);
     const cv::VerificationPolicy policy = cv::VerificationPolicy::fromFile(
