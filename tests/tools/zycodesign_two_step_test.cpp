@@ -291,7 +291,7 @@ TEST_F(ZycodesignTwoStep, ResponsesStampedInTheFutureAreRefused) {
       continue;
     }
     for (const auto* result : {&inPlace, &copied, &signedNow}) {
-      EXPECT_EQ(result->exitCode, 1) << result->err;
+      EXPECT_EQ(result->exitCode, 2) << result->err;
       EXPECT_TRUE(contains(result->err,
                            "the time-stamp response " + response + " is refused: its genTime is "))
           << result->err;
