@@ -306,4 +306,29 @@ TEST_F(ZycodesignTwoStep, ResponsesStampedInTheFutureAreRefused) {
   }
 }
 
+// attach checks the prepared file's signer again, against the trust store it
+// is given: a root it does not trust is named as such, before anything is
+// written.
+TEST_F(ZycodesignTwoStep, AttachChecksTheSignerAgainstItsTrustStore) {
+  const std::string prepared = (dir_.path() / "prepared").string();
+  const std::string digest = (dir_.path() / "digest").string();
+  ASSERT_EQ(runTool({"prepare", zy::testing::signingSample().string(), "--cert", signer_.cert,
+                     "--chain", signer_.chain, "--trust-store", signer_.root, "--no-timestamp",
+                     "--digest-out", digest, "-o", prepared})
+                .exitCode,
+            0);
+  auto otherOptions = zy::testing::CertOptions::rootCa("Another Root");
+  otherOptions.keyIndex = 7;
+  const std::string otherRoot =
+      dir_.write("other-root.pem", zy::testing::makeCert(otherOptions).pem()).string();
+  const std::string signature = dir_.write("signature", zy::testing::Bytes(256, 1)).string();
+  const std::string out = (dir_.path() / "out").string();
+  const auto refused = runTool(
+      {"attach", prepared, "--signature", signature, "--trust-store", otherRoot, "-o", out});
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "the signer certificate does not chain to a trusted root"))
+      << refused.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 }  // namespace
