@@ -247,6 +247,32 @@ TEST_F(VerifiedFileTest, RefusedAsVerifyCodesignedBinaryRefuses) {
   }
 }
 
+// From a descriptor: what it holds is what is verified and held, whatever
+// its name leads to now, and the descriptor stays the caller's, open and
+// where it was.
+TEST_F(VerifiedFileTest, OpensFromADescriptorThatStaysTheCallers) {
+  const PrivateDir dir;
+  const fs::path file = privateCopy(dir);
+  const Bytes original = zy::testing::readFile(file);
+  for (const cv::VerifiedFileMode mode :
+       {cv::VerifiedFileMode::Snapshot, cv::VerifiedFileMode::InPlace}) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+    cv::VerifiedFileOptions options;
+    options.mode = mode;
+    const cv::VerifiedFile held = cv::VerifiedFile::open(fd, skipPinning(), store(), options);
+    EXPECT_EQ(held.mode(), mode);
+    EXPECT_EQ(held.path(), zy::testing::libraryPath(fs::canonical(file)));
+    EXPECT_EQ(bytesOf(held.fd()), original);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 7);
+    const zy::testing::ChildOutput ran =
+        zy::testing::runInChild([&] { held.exec({"sample"}, {}); });
+    EXPECT_EQ(ran.out, "signing sample ran\n");
+    EXPECT_EQ(::close(fd), 0);
+  }
+}
+
 TEST_F(VerifiedFileTest, SnapshotLargerThanTheLimitIsRefused) {
   const std::uint64_t size = fs::file_size(signed_);
   cv::VerifiedFileOptions options;
