@@ -15,6 +15,10 @@ struct FileVerdict {
   // (a name that is not UTF-8: the library takes UTF-16 paths).
   std::optional<foundation::codesigning_verifier::VerificationReport> report;
   std::string failure;  // why, when there is no report
+  // For a file that its caller opened itself and could not: the system's
+  // reason ("No such file or directory"). Such a file is an input that
+  // cannot be used rather than a verdict on a file.
+  std::string unopened;
 
   bool properlyCodesigned() const { return report && report->isProperlyCodesigned(); }
   // The library's error code; nothing without a report or when the

@@ -200,14 +200,14 @@ TEST(ZycodesignCommandLine, OperandsAfterTheEndOfOptions) {
   // Everything after "--" is a file, also after files named before it (a
   // case CLI11 alone would hand to the program instead of the command).
   const ToolResult result = runTool({"verify", "missing-a", "--", "--json", "-b"});
-  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_EQ(result.out,
-            "missing-a: NOT properly codesigned (Invalid Binary: 14)\n"
-            "  file: failed (file.unreadable): Unable to get stat of bundle.\n"
-            "--json: NOT properly codesigned (Invalid Binary: 14)\n"
-            "  file: failed (file.unreadable): Unable to get stat of bundle.\n"
-            "-b: NOT properly codesigned (Invalid Binary: 14)\n"
-            "  file: failed (file.unreadable): Unable to get stat of bundle.\n");
+            "missing-a: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
+            "  file: failed (file.unreadable): cannot open missing-a: No such file or directory\n"
+            "--json: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
+            "  file: failed (file.unreadable): cannot open --json: No such file or directory\n"
+            "-b: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
+            "  file: failed (file.unreadable): cannot open -b: No such file or directory\n");
 }
 
 }  // namespace

@@ -89,12 +89,12 @@ TEST_F(ZycodesignExec, NothingRunsUnlessProperlyCodesignedAndRunnable) {
       {"not signed",
        {evil},
        126,
-       evil + ": NOT properly codesigned (Invalid Binary: 15)\n"
+       evil + ": NOT properly codesigned (Invalid Binary: 15: the file is not signed)\n"
               "  file: failed (file.not-signed): Bundle is not signed\n"},
       {"missing",
        {missing, "x"},
        127,
-       missing + ": NOT properly codesigned (Invalid Binary: 14)\n"
+       missing + ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
                  "  file: failed (file.unreadable): Unable to get stat of bundle.\n"},
       {"no execute permission",
        {unrunnable},

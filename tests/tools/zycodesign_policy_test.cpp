@@ -84,8 +84,10 @@ TEST_F(ZycodesignPolicy, VerifyUnderAPolicyFile) {
 
   const ToolResult rejected = verify({"--policy", policy, signed_, otherSigned_});
   EXPECT_EQ(rejected.exitCode, 1);
-  EXPECT_TRUE(contains(rejected.out, otherSigned_ + ": NOT properly codesigned (Error 21: SL=PC1,"
-                                                    "CL=L,PS=release,PS=release,TL="))
+  EXPECT_TRUE(contains(rejected.out,
+                       otherSigned_ +
+                           ": NOT properly codesigned (Error 21: signer pinning failed: SL=PC1,"
+                           "CL=L,PS=release,PS=release,TL="))
       << rejected.out;
   EXPECT_TRUE(contains(rejected.out, "  pinning: failed (pinning.signer-mismatch): "))
       << rejected.out;
@@ -206,7 +208,9 @@ TEST_F(ZycodesignPolicy, CrlFlagsCheckRevocation) {
   const ToolResult revoked =
       verify({"--require-root", root, "--crl", rootCrl, "--crl=" + revoking, signed_});
   EXPECT_EQ(revoked.exitCode, 1);
-  EXPECT_TRUE(contains(revoked.out, "NOT properly codesigned (Error 3: )")) << revoked.out;
+  EXPECT_TRUE(contains(revoked.out,
+                       "NOT properly codesigned (Error 3: a certificate of the chain is revoked)"))
+      << revoked.out;
   EXPECT_TRUE(contains(revoked.out, "certificate: failed (chain.revoked): ")) << revoked.out;
   const ToolResult unknown = verify({"--require-root", root, "--crl", rootCrl, signed_});
   EXPECT_EQ(unknown.exitCode, 1);

@@ -166,50 +166,53 @@ TEST_F(ZycodesignReport, EachFailedCheckIsALineUnderTheFile) {
     std::string verdict;                // the file's line
     std::vector<std::string> checks;    // the start of each line below it
     std::vector<std::string> mentions;  // what the lines must name
+    int exitCode = 1;
   };
   const std::string missing = path("missing");
   const Case cases[] = {
       {"tampered",
        {"verify", "--pinning", "skip", "--trust-store", files_->root, tampered_},
-       tampered_ + ": NOT properly codesigned (Error 1: )",
+       tampered_ + ": NOT properly codesigned (Error 1: the signature does not verify)",
        {"  signature: failed (signature.mismatch): the RSA signature does not verify over the "
         "data with the signer's 2048-bit key"},
        {}},
       {"untrusted root",
        {"verify", "--pinning", "skip", "--trust-store", otherRoot_, signed_},
-       signed_ + ": NOT properly codesigned (Error 6: )",
+       signed_ + ": NOT properly codesigned (Error 6: no path to a trusted root)",
        {"  certificate: failed (chain.untrusted-root): "},
        {"depth"}},
       {"expired without a time-stamp",
        {"verify", "--pinning", "skip", "--trust-store", expiredRoot_, expiredPlain_},
-       expiredPlain_ + ": NOT properly codesigned (Error 5: )",
+       expiredPlain_ + ": NOT properly codesigned (Error 5: expired, and no signing time saves it)",
        {"  certificate: failed (signer.expired): "},
        {"no verified time-stamp says when it signed"}},
       {"not pinned",
        {"verify", "--fingerprints", otherFingerprints_, "--trust-store", files_->root, signed_},
-       signed_ + ": NOT properly codesigned (Error 9: )",
+       signed_ + ": NOT properly codesigned (Error 9: the signer is not pinned)",
        {"  pinning: failed (pinning.fingerprint-not-listed): "},
        {sha256Of(good_->leaf)}},
       {"not pinned and tampered: both",
        {"verify", "--fingerprints", otherFingerprints_, "--trust-store", files_->root, tampered_},
-       tampered_ + ": NOT properly codesigned (Error 9: )",
+       tampered_ + ": NOT properly codesigned (Error 9: the signer is not pinned)",
        {"  pinning: failed (pinning.fingerprint-not-listed): ",
         "  signature: failed (signature.mismatch): "},
        {}},
       {"missing",
        {"verify", "--pinning", "skip", missing},
-       missing + ": NOT properly codesigned (Invalid Binary: 14)",
-       {"  file: failed (file.unreadable): Unable to get stat of bundle."},
-       {}},
+       missing + ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)",
+       {"  file: failed (file.unreadable): cannot open " + missing + ": No such file or directory"},
+       {},
+       2},
       {"not signed",
        {"verify", "--pinning", "skip", zy::testing::signingSample().string()},
-       zy::testing::signingSample().string() + ": NOT properly codesigned (Invalid Binary: 15)",
+       zy::testing::signingSample().string() +
+           ": NOT properly codesigned (Invalid Binary: 15: the file is not signed)",
        {"  file: failed (file.not-signed): Bundle is not signed"},
        {}},
   };
   for (const Case& c : cases) {
     const ToolResult result = tool(c.args);
-    EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.err;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.err;
     const std::vector<std::string> lines = linesOf(result.out);
     ASSERT_EQ(lines.size(), 1 + c.checks.size()) << c.name << "\n" << result.out;
     EXPECT_EQ(lines[0], c.verdict) << c.name;
@@ -251,8 +254,10 @@ TEST_F(ZycodesignReport, VerboseListsEveryCheckInOrder) {
   const std::string missing = path("missing");
   EXPECT_EQ(verify({"-v", missing}).out,
             missing +
-                ": NOT properly codesigned (Invalid Binary: 14)\n"
-                "  file: failed (file.unreadable): Unable to get stat of bundle.\n"
+                ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
+                "  file: failed (file.unreadable): cannot open " +
+                missing +
+                ": No such file or directory\n"
                 "  timestamp: not run\n  certificate: not run\n  pinning: not run\n"
                 "  signature: not run\n");
 }
@@ -262,7 +267,7 @@ TEST_F(ZycodesignReport, TextFromTheFileCannotStartALine) {
   fs::copy_file(tampered_, strange);
   const ToolResult result = verify({strange});
   EXPECT_EQ(result.out, path("name\\nwith\\x1B[2Jcontrols") +
-                            ": NOT properly codesigned (Error 1: )\n"
+                            ": NOT properly codesigned (Error 1: the signature does not verify)\n"
                             "  signature: failed (signature.mismatch): the RSA signature does "
                             "not verify over the data with the signer's 2048-bit key\n");
 }
@@ -270,7 +275,7 @@ TEST_F(ZycodesignReport, TextFromTheFileCannotStartALine) {
 TEST_F(ZycodesignReport, JsonAddsTheReportAfterTheFormerMembers) {
   const std::string missing = path("missing");
   const ToolResult result = verify({"--json", stamped_, tampered_, missing}, expiredRoot_);
-  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.exitCode, 2) << result.err;  // the missing file
 
   // The members that came before keep their order; the report follows.
   const std::vector<std::string> raw = linesOf(result.out);
@@ -441,7 +446,7 @@ TEST_F(ZycodesignReport, InspectShowsTheVerdictAndWhatWasFound) {
                                      "Stamping,O=Test PKI,C=DE\", \"timestampVerified\": true}"});
 
   const ToolResult missing = tool({"inspect", "--json", path("missing")});
-  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.exitCode, 2);
   EXPECT_EQ(parsedJsonLines(missing.out, {"properlyCodesigned", "size", "sections", "cachain"}),
             std::vector<std::string>{"{\"cachain\": [], \"properlyCodesigned\": false, "
                                      "\"sections\": null, \"size\": null}"});

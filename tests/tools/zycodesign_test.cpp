@@ -119,13 +119,16 @@ TEST_F(Zycodesign, SignsAndVerifiesWithEveryPinningChoice) {
 
 TEST_F(Zycodesign, VerifyReportsTheExceptionCode) {
   const auto missing = verify(out("does-not-exist"), signer_->root);
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.out, out("does-not-exist") +
-                             ": NOT properly codesigned (Invalid Binary: 14)\n"
-                             "  file: failed (file.unreadable): Unable to get stat of bundle.\n");
+  // A file that is not there is an input that cannot be used: status 2.
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.out,
+            out("does-not-exist") +
+                ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
+                "  file: failed (file.unreadable): cannot open " +
+                out("does-not-exist") + ": No such file or directory\n");
   const auto unsigned_ = verify(sample_, signer_->root);
   EXPECT_EQ(unsigned_.exitCode, 1);
-  EXPECT_TRUE(contains(unsigned_.out, "(Invalid Binary: 15)"));
+  EXPECT_TRUE(contains(unsigned_.out, "(Invalid Binary: 15: the file is not signed)\n"));
   // --log shows the library's records on stderr.
   const auto logged =
       runTool({"--log", "verify", sample_, "--pinning", "skip", "--trust-store", signer_->root});
@@ -342,7 +345,8 @@ TEST_F(Zycodesign, InspectShowsSignerChainSectionsAndTheVerdict) {
   // facts, and the verdict with its failed checks.
   const auto defaults = runTool({"inspect", signed_});
   EXPECT_EQ(defaults.exitCode, 1);
-  EXPECT_TRUE(contains(defaults.out, "verdict: NOT properly codesigned (Error 9: )\n"))
+  EXPECT_TRUE(contains(defaults.out,
+                       "verdict: NOT properly codesigned (Error 9: the signer is not pinned)\n"))
       << defaults.out;
   EXPECT_TRUE(contains(defaults.out, "\n  certificate: failed (chain.untrusted-root): "))
       << defaults.out;

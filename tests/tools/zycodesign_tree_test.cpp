@@ -194,8 +194,9 @@ TEST_F(ZycodesignTree, WhatAWalkVerifiesSkipsAndCounts) {
         {"share/empty", Kind::Empty},
         {"share/nothing", Kind::Directory}},
        {},
-       {"app: properly codesigned", "lib/old: NOT properly codesigned (Invalid Binary: 15)",
-        "lib/x86_64/deep/er/tool: NOT properly codesigned (Error 1: )",
+       {"app: properly codesigned",
+        "lib/old: NOT properly codesigned (Invalid Binary: 15: the file is not signed)",
+        "lib/x86_64/deep/er/tool: NOT properly codesigned (Error 1: the signature does not verify)",
         "lib/x86_64/libz.so: properly codesigned"},
        {"4 files verified in T s: 2 passed, 2 failed (1 file.not-signed, 1 signature.mismatch)",
         "skipped 2 entries: 2 not ELF files"},
@@ -230,7 +231,8 @@ TEST_F(ZycodesignTree, WhatAWalkVerifiesSkipsAndCounts) {
       {"every regular file verified with --all-files",
        {{"app", Kind::Signed}, {"doc/README", Kind::Text}, {"pipe", Kind::Fifo}},
        {"--all-files"},
-       {"app: properly codesigned", "doc/README: NOT properly codesigned (Invalid Binary: 14)"},
+       {"app: properly codesigned",
+        "doc/README: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)"},
        {"2 files verified in T s: 1 passed, 1 failed (1 file.malformed)",
         "skipped 1 entry: 1 special file"},
        1},
@@ -240,7 +242,7 @@ TEST_F(ZycodesignTree, WhatAWalkVerifiesSkipsAndCounts) {
         {"not-utf8-\xff\xfe/\xc0\xaf", Kind::Signed}},
        {},
        {"new\\nline: properly codesigned", "not-utf8-\xff\xfe/\xc0\xaf: properly codesigned",
-        "tab\\there/app: NOT properly codesigned (Error 1: )"},
+        "tab\\there/app: NOT properly codesigned (Error 1: the signature does not verify)"},
        {"3 files verified in T s: 2 passed, 1 failed (1 signature.mismatch)"},
        1},
       {"an empty directory", {}, {}, {}, {"0 files verified in T s: 0 passed, 0 failed"}, 0},
@@ -276,9 +278,10 @@ TEST_F(ZycodesignTree, ResultsComeInTheOrderTheWalkFindsThem) {
     if (entry.is_regular_file()) {
       const std::string name = entry.path().filename().string();
       const bool tampered = name == "file1" || name == "file4";
-      walked.push_back(
-          entry.path().lexically_relative(root).string() +
-          (tampered ? ": NOT properly codesigned (Error 1: )" : ": properly codesigned"));
+      walked.push_back(entry.path().lexically_relative(root).string() +
+                       (tampered
+                            ? ": NOT properly codesigned (Error 1: the signature does not verify)"
+                            : ": properly codesigned"));
     }
   }
   const ToolResult result = verify({"--jobs", "8", "-r", root});
@@ -325,8 +328,9 @@ TEST_F(ZycodesignTree, FileListsByLineAndByNul) {
       {"one per line, empty lines skipped, the last without a newline",
        a + "\n\n" + root + "/bad\n" + root + "/README",
        {},
-       {"app: properly codesigned", "bad: NOT properly codesigned (Error 1: )",
-        "README: NOT properly codesigned (Invalid Binary: 14)"},
+       {"app: properly codesigned",
+        "bad: NOT properly codesigned (Error 1: the signature does not verify)",
+        "README: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)"},
        1},
       {"NUL-separated, a name holding a newline",
        twoLines + '\0' + a + '\0',
@@ -353,8 +357,9 @@ TEST_F(ZycodesignTree, FileListsByLineAndByNul) {
   const std::string list = dir_->write("list", a + "\n").string();
   const ToolResult both = verify({"--files-from", list, root + "/bad"});
   EXPECT_EQ(verdicts(both, root),
-            (std::vector<std::string>{"bad: NOT properly codesigned (Error 1: )",
-                                      "app: properly codesigned"}));
+            (std::vector<std::string>{
+                "bad: NOT properly codesigned (Error 1: the signature does not verify)",
+                "app: properly codesigned"}));
 }
 
 TEST_F(ZycodesignTree, UsageAndSetUpErrors) {

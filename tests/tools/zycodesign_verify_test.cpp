@@ -128,10 +128,10 @@ TEST_F(ZycodesignVerify, UsageErrors) {
   }
   // After "--" everything is a file, even a name that looks like an option.
   const ToolResult dashed = verify({"--", "--json"});
-  EXPECT_EQ(dashed.exitCode, 1);
+  EXPECT_EQ(dashed.exitCode, 2);
   EXPECT_EQ(dashed.out,
-            "--json: NOT properly codesigned (Invalid Binary: 14)\n"
-            "  file: failed (file.unreadable): Unable to get stat of bundle.\n");
+            "--json: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
+            "  file: failed (file.unreadable): cannot open --json: No such file or directory\n");
 }
 
 TEST_F(ZycodesignVerify, JsonForAValidATamperedAndAMissingFile) {
@@ -140,7 +140,7 @@ TEST_F(ZycodesignVerify, JsonForAValidATamperedAndAMissingFile) {
   const std::string missing = path("missing");
 
   const ToolResult result = verify({"--json", signed_, tampered, missing});
-  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.exitCode, 2) << result.err;  // the missing file
   const std::string subject = jsonText("CN=Test Code Signing,OU=Code Signing,O=Test PKI,C=DE");
   const std::vector<std::string> expected = {
       Expected{"0", "null", jsonText(signed_), "true", fingerprint_, subject}.line(),
@@ -243,16 +243,18 @@ TEST_F(ZycodesignVerify, SeveralFilesInArgumentOrderWithOneExitStatus) {
   const std::string missing = path("not-there");
   const std::string unsigned_ = zy::testing::signingSample().string();
 
-  const std::string expected = big + ": properly codesigned\n" + missing +
-                               ": NOT properly codesigned (Invalid Binary: 14)\n"
-                               "  file: failed (file.unreadable): Unable to get stat of bundle.\n" +
-                               signed_ + ": properly codesigned\n" + unsigned_ +
-                               ": NOT properly codesigned (Invalid Binary: 15)\n"
-                               "  file: failed (file.not-signed): Bundle is not signed\n" +
-                               signed_ + ": properly codesigned\n";
+  const std::string expected =
+      big + ": properly codesigned\n" + missing +
+      ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
+      "  file: failed (file.unreadable): cannot open " +
+      missing + ": No such file or directory\n" + signed_ + ": properly codesigned\n" + unsigned_ +
+      ": NOT properly codesigned (Invalid Binary: 15: the file is not signed)\n"
+      "  file: failed (file.not-signed): Bundle is not signed\n" +
+      signed_ + ": properly codesigned\n";
   for (const char* jobs : {"1", "4"}) {
     const ToolResult mixed = verify({"--jobs", jobs, big, missing, signed_, unsigned_, signed_});
-    EXPECT_EQ(mixed.exitCode, 1) << jobs;
+    // The missing file makes it a set-up error.
+    EXPECT_EQ(mixed.exitCode, 2) << jobs;
     EXPECT_EQ(mixed.out, expected) << jobs;
   }
   const ToolResult passed = verify({big, signed_, big});

@@ -21,4 +21,8 @@ extern const std::size_t kErrorEntryKeyCount;
 // findErrorEntry: the text of the entry for `key`, or nullptr.
 const char* findErrorEntry(std::string_view key);
 
+// errorEntryTitle: what the heading of the entry for `key` says after the
+// keys ("the signer is not pinned" for 9); empty without an entry.
+std::string_view errorEntryTitle(std::string_view key);
+
 }  // namespace zy::codesign

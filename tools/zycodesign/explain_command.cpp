@@ -14,6 +14,17 @@ const char* findErrorEntry(std::string_view key) {
   return nullptr;
 }
 
+std::string_view errorEntryTitle(std::string_view key) {
+  const char* entry = findErrorEntry(key);
+  if (entry == nullptr) {
+    return {};
+  }
+  const std::string_view text(entry);
+  const std::string_view heading = text.substr(0, text.find('\n'));
+  const std::size_t colon = heading.find(": ");
+  return colon == std::string_view::npos ? std::string_view() : heading.substr(colon + 2);
+}
+
 namespace {
 
 struct ExplainOptions {

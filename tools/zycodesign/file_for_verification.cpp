@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace zy::codesign {
 
 FileForVerification::FileForVerification(const std::string& name) noexcept
@@ -10,6 +12,7 @@ FileForVerification::FileForVerification(const std::string& name) noexcept
     // library refuses anything but a regular file.
     : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
   if (fd_ < 0) {
+    openError_ = errno;
     fd_ = ::open(name.c_str(), O_PATH | O_CLOEXEC);
   }
 }

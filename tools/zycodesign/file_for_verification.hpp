@@ -20,9 +20,13 @@ class FileForVerification {
   FileForVerification& operator=(const FileForVerification&) = delete;
 
   int fd() const noexcept { return fd_; }
+  // Why `name` could not be opened for reading (an errno value); 0 when it
+  // was.
+  int openError() const noexcept { return openError_; }
 
  private:
   int fd_;
+  int openError_ = 0;
 };
 
 }  // namespace zy::codesign

@@ -241,7 +241,7 @@ void printText(std::ostream& out, const FileLayout& layout, const FileVerdict& v
   out << "verdict: "
       << (verdict.properlyCodesigned()
               ? std::string("properly codesigned")
-              : "NOT properly codesigned (" + printable(verdict.message()) + ")")
+              : "NOT properly codesigned (" + printable(verdictMeaning(verdict)) + ")")
       << "\n";
   for (const cv::CheckResult& check : verdict.checks()) {
     out << checkLine(check);
@@ -336,6 +336,9 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     out << jsonText(layout, verdict);
   } else {
     printText(out, layout, verdict);
+  }
+  if (!verdict.unopened.empty()) {
+    return kExitUsage;
   }
   return verdict.properlyCodesigned() ? kExitOk : kExitFailure;
 }

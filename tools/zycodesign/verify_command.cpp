@@ -102,6 +102,7 @@ int runVerify(VerifyOptions& options, std::ostream& out, std::ostream& err) {
 
   RunSummary summary;
   bool warned = false;
+  bool unopened = false;
   runStreamingInOrder<FoundFile, FileOutcome>(
       jobs, jobs * kFilesAheadPerJob, [&] { return source.next(); },
       [&](FoundFile& file) {
@@ -126,6 +127,7 @@ int runVerify(VerifyOptions& options, std::ostream& out, std::ostream& err) {
           return;
         }
         const FileVerdict& verdict = outcome.verdict;
+        unopened = unopened || !verdict.unopened.empty();
         progress.beforeOutput();
         // The policy is the process's, the same for every file: said once,
         // before the first result that knows it.
@@ -149,6 +151,10 @@ int runVerify(VerifyOptions& options, std::ostream& out, std::ostream& err) {
   }
   if (options.json && options.summary) {
     out << jsonLineText(summary.json(source.counts(), seconds)) << std::flush;
+  }
+  // A named file that cannot be opened is an input error, not a verdict.
+  if (unopened) {
+    return kExitUsage;
   }
   return summary.allPassed(source.counts()) ? kExitOk : kExitFailure;
 }

@@ -8,9 +8,16 @@
 
 namespace zy::codesign {
 
-// "FILE: properly codesigned" or "FILE: NOT properly codesigned (MESSAGE)",
-// with a newline; below it one line per failed check (checkLine), or per
-// check when `verbose`. The file name and the texts are printable().
+// The verdict's message with what its code means, as docs/errors.md sums
+// it up ("Error 9: the signer is not pinned", "Invalid Binary: 15: the file
+// is not signed"); what the specified message says besides follows the
+// summary ("Error 21: signer pinning failed: SL=...").
+std::string verdictMeaning(const FileVerdict& verdict);
+
+// "FILE: properly codesigned" or "FILE: NOT properly codesigned (MEANING)",
+// with a newline; below it one line per failed or ignored check
+// (checkLine), or per check when `verbose`. The file name and the texts are
+// printable().
 std::string textLines(const FileVerdict& verdict, bool verbose);
 
 }  // namespace zy::codesign

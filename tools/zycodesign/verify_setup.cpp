@@ -2,6 +2,7 @@
 
 #include <codesigning_verifier/default_stores.hpp>
 #include <codesigning_verifier/errors.hpp>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -103,7 +104,20 @@ FileVerdict verifyOpenFile(int fd, const std::string& file, const VerifySetup& s
 
 FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
   const FileForVerification opened(file);
-  return verifyOpenFile(opened.fd(), file, setup);
+  FileVerdict verdict = verifyOpenFile(opened.fd(), file, setup);
+  if (opened.openError() != 0) {
+    // The library saw no file it could read; the tool knows why, and says
+    // it as sign does.
+    verdict.unopened = std::strerror(opened.openError());
+    if (verdict.report) {
+      for (cv::CheckResult& check : verdict.report->checks) {
+        if (check.id == "file") {
+          check.text = "cannot open " + file + ": " + verdict.unopened;
+        }
+      }
+    }
+  }
+  return verdict;
 }
 
 }  // namespace zy::codesign

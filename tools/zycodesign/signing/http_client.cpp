@@ -82,7 +82,8 @@ Target parseUrl(const std::string& url) {
     throw SigningError("not an http:// or https:// URL: " + url);
   }
   Target target{tls != 0, host, port, path};
-  if (query != nullptr) {
+  // The request goes to the URL as given: a query only when it has one.
+  if (query != nullptr && *query != '\0') {
     target.path += std::string("?") + query;
   }
   return target;
