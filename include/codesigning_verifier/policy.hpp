@@ -41,6 +41,11 @@ class ZY_CODESIGNING_VERIFIER_API PolicyError : public std::runtime_error {
   std::size_t line_;
 };
 
+class VerificationPolicy;
+// See revocation_evidence.hpp.
+ZY_CODESIGNING_VERIFIER_API VerificationPolicy withOcspResponses(
+    const VerificationPolicy& policy, const std::vector<std::vector<unsigned char>>& responses);
+
 // VerificationPolicy: a parsed, checked policy with the trust anchors and
 // CRLs it names, read when it is made. Immutable; copies share the content.
 // Safe to use from several threads at once.
@@ -75,6 +80,8 @@ class ZY_CODESIGNING_VERIFIER_API VerificationPolicy {
  private:
   explicit VerificationPolicy(std::shared_ptr<const Impl> impl) noexcept;
   friend const Impl& policyContent(const VerificationPolicy& policy) noexcept;
+  friend VerificationPolicy withOcspResponses(
+      const VerificationPolicy& policy, const std::vector<std::vector<unsigned char>>& responses);
   std::shared_ptr<const Impl> impl_;
 };
 

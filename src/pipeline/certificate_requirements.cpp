@@ -70,12 +70,14 @@ certs::CertificateValidationOptions validationOptionsFor(
   if (!requirements.judgeRevocations) {
     return base;
   }
-  return certs::withPathSecurityLevel(
-      certs::CertificateValidationOptions(
-          base.getAllowSelfSignedCertificate(), base.getAllowExpiredCertificate(),
-          certs::AllowRevokedCertificate::Yes, certs::CheckCRL::Yes,
-          requirements.downloadCrls ? certs::DownloadCRL::Yes : certs::DownloadCRL::No),
-      certs::getPathSecurityLevel(base));
+  return certs::withRevocationEvidence(
+      certs::withPathSecurityLevel(
+          certs::CertificateValidationOptions(
+              base.getAllowSelfSignedCertificate(), base.getAllowExpiredCertificate(),
+              certs::AllowRevokedCertificate::Yes, certs::CheckCRL::Yes,
+              requirements.downloadCrls ? certs::DownloadCRL::Yes : certs::DownloadCRL::No),
+          certs::getPathSecurityLevel(base)),
+      requirements.evidence);
 }
 
 std::vector<certs::X509Certificate> acceptedPath(const CodesigningVerificationStatus& status,

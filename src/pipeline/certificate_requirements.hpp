@@ -7,6 +7,8 @@
 #include <codesigning_verifier/verify.hpp>
 #include <cstdint>
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/ocsp.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +28,12 @@ struct CertificateRequirements {
   // effect after it, still counts; every other fails the check with code 3.
   // A time-stamp stands only when its authority is not revoked either.
   bool judgeRevocations = false;
-  // Download CRLs named by the certificates when revocation is judged.
+  // Download CRLs named by the certificates when revocation is judged (and,
+  // with `evidence`, ask the OCSP responders they name).
   bool downloadCrls = false;
+  // OCSP and what else settles revocation beside CRLs, when revocation is
+  // judged; null for CRLs alone.
+  std::shared_ptr<const foundation::certificates::RevocationEvidence> evidence;
   // Refuse a path that has expired since the signing time, which the
   // certificate check accepts by validating at that time: code 5.
   bool refuseExpiredSinceSigning = false;

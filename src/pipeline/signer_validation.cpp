@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <foundation/certificates/ocsp.hpp>
 #include <foundation/certificates/security_level.hpp>
 #include <foundation/certificates/signer_usage.hpp>
 #include <foundation/certificates/validated_path.hpp>
@@ -23,11 +24,13 @@ using ValidationOutcome =
 // second validation at the signing time; the path security level stays.
 certs::CertificateValidationOptions optionsAllowingExpiry(
     const certs::CertificateValidationOptions& caller) {
-  return certs::withPathSecurityLevel(
-      certs::CertificateValidationOptions(
-          caller.getAllowSelfSignedCertificate(), certs::AllowExpiredCertificate::Yes,
-          caller.getAllowRevokedCertificate(), caller.getCheckCRL(), certs::DownloadCRL::No),
-      certs::getPathSecurityLevel(caller));
+  return certs::withRevocationEvidence(
+      certs::withPathSecurityLevel(
+          certs::CertificateValidationOptions(
+              caller.getAllowSelfSignedCertificate(), certs::AllowExpiredCertificate::Yes,
+              caller.getAllowRevokedCertificate(), caller.getCheckCRL(), certs::DownloadCRL::No),
+          certs::getPathSecurityLevel(caller)),
+      certs::getRevocationEvidence(caller));
 }
 
 // The code-signing purpose of extKeyUsage (RFC 5280 4.2.1.12).

@@ -12,7 +12,9 @@ namespace foundation::codesigning_verifier::pipeline {
 namespace certs = foundation::certificates;
 
 void judgeTimestampAuthority(const timestamp::TimestampToken& token, const certs::TrustStore& store,
-                             bool downloadCrls, timestamp::TimestampCheck& check) {
+                             bool downloadCrls,
+                             const std::shared_ptr<const certs::RevocationEvidence>& evidence,
+                             timestamp::TimestampCheck& check) {
   if (!check.verified || !check.genTime) {
     return;
   }
@@ -29,10 +31,12 @@ void judgeTimestampAuthority(const timestamp::TimestampToken& token, const certs
   }
   // The authority's path now, expiry let pass (its certificate may have
   // expired since it stamped), revocations let pass to be judged here.
-  const certs::CertificateValidationOptions options(
-      certs::AllowSelfSignedCertificate::No, certs::AllowExpiredCertificate::Yes,
-      certs::AllowRevokedCertificate::Yes, certs::CheckCRL::Yes,
-      downloadCrls ? certs::DownloadCRL::Yes : certs::DownloadCRL::No);
+  const certs::CertificateValidationOptions options = certs::withRevocationEvidence(
+      certs::CertificateValidationOptions(
+          certs::AllowSelfSignedCertificate::No, certs::AllowExpiredCertificate::Yes,
+          certs::AllowRevokedCertificate::Yes, certs::CheckCRL::Yes,
+          downloadCrls ? certs::DownloadCRL::Yes : certs::DownloadCRL::No),
+      evidence);
   std::optional<certs::CertificateValidationResults> results;
   try {
     results = certificates->signer.validateCertificate(certificates->others, options, store);

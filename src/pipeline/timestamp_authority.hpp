@@ -3,6 +3,8 @@
 #pragma once
 
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/ocsp.hpp>
+#include <memory>
 
 #include "timestamp/timestamp_check.hpp"
 
@@ -12,9 +14,11 @@ namespace foundation::codesigning_verifier::pipeline {
 // revocation of its authority's path stand at the genTime (RFC 3161
 // section 4). Otherwise, and when revocation cannot be established,
 // `check` is made unverified with its reason and text. CRLs are downloaded when `downloadCrls` says
-// so.
-void judgeTimestampAuthority(const timestamp::TimestampToken& token,
-                             const foundation::certificates::TrustStore& store, bool downloadCrls,
-                             timestamp::TimestampCheck& check);
+// so; `evidence` (null for CRLs alone) settles revocation beside them.
+void judgeTimestampAuthority(
+    const timestamp::TimestampToken& token, const foundation::certificates::TrustStore& store,
+    bool downloadCrls,
+    const std::shared_ptr<const foundation::certificates::RevocationEvidence>& evidence,
+    timestamp::TimestampCheck& check);
 
 }  // namespace foundation::codesigning_verifier::pipeline

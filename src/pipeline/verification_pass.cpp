@@ -253,7 +253,7 @@ VerificationRecord signedFilePass(const Source& source, const VerificationSetup&
                                                 static_cast<std::int64_t>(std::time(nullptr)));
           if (setup.requirements.judgeRevocations) {
             judgeTimestampAuthority(*contents->token, *trustStore, setup.requirements.downloadCrls,
-                                    found.check);
+                                    setup.requirements.evidence, found.check);
           }
           signingTime = checkedSigningTime(signingTimeFrom(found.check), setup);
           found.token = std::move(contents->token);

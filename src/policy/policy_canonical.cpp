@@ -12,6 +12,20 @@ namespace foundation::codesigning_verifier::policy {
 
 namespace {
 
+const char* revocationWord(RevocationCheck check) {
+  switch (check) {
+    case RevocationCheck::Crl:
+      return "\"crl\"";
+    case RevocationCheck::Ocsp:
+      return "\"ocsp\"";
+    case RevocationCheck::Any:
+      return "\"any\"";
+    case RevocationCheck::Off:
+      break;
+  }
+  return "\"off\"";
+}
+
 constexpr const char* kCodeSigning = "1.3.6.1.5.5.7.3.3";
 constexpr const char* kTimeStamping = "1.3.6.1.5.5.7.3.8";
 constexpr const char* kAnyUsage = "2.5.29.37.0";
@@ -155,9 +169,13 @@ std::string canonicalForm(const PolicyModel& model) {
   out += std::string("timestamp_extends_validity = ") +
          (r.timestampExtendsValidity ? "true" : "false") + "\n";
   out += "min_rsa_bits = " + std::to_string(r.minRsaBits) + "\n";
-  out += std::string("revocation = ") +
-         (r.revocation == RevocationCheck::Crl ? "\"crl\"" : "\"off\"") + "\n";
+  out += std::string("revocation = ") + revocationWord(r.revocation) + "\n";
   out += "crl_files = " + list(r.crlFiles) + "\n";
+  // Written only when present, so that the policies of before OCSP keep
+  // their canonical form and digest.
+  if (!r.ocspFiles.empty()) {
+    out += "ocsp_files = " + list(r.ocspFiles) + "\n";
+  }
   out += std::string("download = ") + (r.download ? "true" : "false") + "\n";
   return out;
 }
@@ -232,23 +250,35 @@ std::string summaryOf(const PolicyModel& model) {
   if (r.revocation == RevocationCheck::Off) {
     out += "Revocation: not checked\n";
   } else {
-    std::string sources;
+    std::vector<std::string> sources;
     if (!r.crlFiles.empty()) {
-      sources = "the CRLs in " + joined(r.crlFiles, ", ");
+      sources.push_back("the CRLs in " + joined(r.crlFiles, ", "));
+    }
+    if (!r.ocspFiles.empty()) {
+      sources.push_back("the OCSP responses in " + joined(r.ocspFiles, ", "));
     }
     if (r.download) {
-      sources += std::string(sources.empty() ? "" : " and ") +
-                 "CRLs downloaded from the certificates' distribution points";
+      sources.push_back(r.revocation == RevocationCheck::Crl
+                            ? "CRLs downloaded from the certificates' distribution points"
+                            : "CRLs downloaded from the certificates' distribution points and "
+                              "the answers of the OCSP responders they name");
     }
     if (sources.empty()) {
-      sources = "the CRLs of the trust store";
+      sources.push_back("the CRLs of the trust store");
     }
-    out +=
-        "Revocation: every certificate of the signer's path and of the time-stamping "
-        "authority checked against " +
-        sources +
-        "; a certificate of the signer's path revoked after the verified signing time still "
-        "counts only when revoked as superseded, affiliationChanged or cessationOfOperation\n";
+    const char* rule = r.revocation == RevocationCheck::Crl
+                           ? "every certificate of the signer's path and of the time-stamping "
+                             "authority checked against "
+                       : r.revocation == RevocationCheck::Ocsp
+                           ? "every certificate below the trust anchor of the signer's path and "
+                             "of the time-stamping authority checked by OCSP where it names a "
+                             "responder, by a CRL otherwise, against "
+                           : "every certificate below the trust anchor of the signer's path and "
+                             "of the time-stamping authority checked by a CRL or an OCSP "
+                             "response, against ";
+    out += std::string("Revocation: ") + rule + joined(sources, " and ") +
+           "; a certificate of the signer's path revoked after the verified signing time still "
+           "counts only when revoked as superseded, affiliationChanged or cessationOfOperation\n";
   }
   return out;
 }

@@ -43,7 +43,11 @@ struct SignerRule {
 };
 
 enum class TimestampRequirement { Optional, Required };
-enum class RevocationCheck { Off, Crl };
+// Off: not checked. Crl: a CRL for every certificate of the path, the
+// anchor too. Ocsp: OCSP for a certificate that names a responder, a CRL
+// for the others, nothing for the anchor. Any: either settles a
+// certificate, nothing for the anchor.
+enum class RevocationCheck { Off, Crl, Ocsp, Any };
 
 struct Requirements {
   TimestampRequirement timestamp = TimestampRequirement::Optional;
@@ -53,13 +57,21 @@ struct Requirements {
   bool timestampExtendsValidity = true;
   unsigned minRsaBits = 0;  // 0: none
   RevocationCheck revocation = RevocationCheck::Off;
-  std::vector<std::string> crlFiles;  // as written in the policy
+  std::vector<std::string> crlFiles;   // as written in the policy
+  std::vector<std::string> ocspFiles;  // as written in the policy
   bool download = false;
 };
 
 // A CRL file of the policy and its bytes, read when the policy was loaded.
 struct CrlFile {
   std::string name;  // as written
+  std::vector<unsigned char> bytes;
+};
+
+// An OCSP response of the policy (an ocsp_files entry, or one the caller
+// added), read when the policy was loaded.
+struct OcspFile {
+  std::string name;  // as written; empty for a response the caller added
   std::vector<unsigned char> bytes;
 };
 
@@ -72,6 +84,7 @@ struct PolicyModel {
   std::vector<foundation::certificates::X509Certificate> roots;
   Requirements requirements;
   std::vector<CrlFile> crls;
+  std::vector<OcspFile> ocspResponses;
 };
 
 }  // namespace foundation::codesigning_verifier::policy

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <codesigning_verifier/policy.hpp>
 #include <cstring>
+#include <foundation/certificates/ocsp.hpp>
 #include <fstream>
 #include <set>
 
@@ -318,7 +319,9 @@ class Parser {
     Requirements& r = model.requirements;
     std::optional<std::size_t> crlLine;
     std::optional<std::size_t> downloadLine;
+    std::optional<std::size_t> ocspLine;
     std::vector<std::pair<std::string, std::size_t>> crlFiles;
+    std::vector<std::pair<std::string, std::size_t>> ocspFiles;
     for (auto&& [key, value] : requirements) {
       const std::string name(key.str());
       if (name == "timestamp") {
@@ -347,12 +350,20 @@ class Parser {
         const std::string text = string(value, key);
         if (text == "crl") {
           r.revocation = RevocationCheck::Crl;
+        } else if (text == "ocsp") {
+          r.revocation = RevocationCheck::Ocsp;
+        } else if (text == "any") {
+          r.revocation = RevocationCheck::Any;
         } else if (text != "off") {
-          fail(lineOf(value), "'revocation' is \"off\" or \"crl\", not \"" + text + "\"");
+          fail(lineOf(value),
+               "'revocation' is \"off\", \"crl\", \"ocsp\" or \"any\", not \"" + text + "\"");
         }
       } else if (name == "crl_files") {
         crlFiles = strings(value, key);
         crlLine = lineOf(key);
+      } else if (name == "ocsp_files") {
+        ocspFiles = strings(value, key);
+        ocspLine = lineOf(key);
       } else if (name == "download") {
         const auto* flag = value.as_boolean();
         if (flag == nullptr) {
@@ -362,14 +373,29 @@ class Parser {
         downloadLine = lineOf(key);
       } else {
         unknownKey(key, "[requirements]",
-                   "timestamp, timestamp_extends_validity, min_rsa_bits, revocation, crl_files "
-                   "and download");
+                   "timestamp, timestamp_extends_validity, min_rsa_bits, revocation, crl_files, "
+                   "ocsp_files and download");
       }
     }
-    if (r.revocation != RevocationCheck::Crl && (crlLine || downloadLine)) {
-      fail(crlLine ? *crlLine : *downloadLine, std::string(crlLine ? "'crl_files'" : "'download'") +
-                                                   " needs revocation = \"crl\" in [requirements]");
+    if (r.revocation == RevocationCheck::Off && (crlLine || downloadLine)) {
+      fail(crlLine ? *crlLine : *downloadLine,
+           std::string(crlLine ? "'crl_files'" : "'download'") +
+               " needs revocation = \"crl\", \"ocsp\" or \"any\" in [requirements]");
     }
+    if (ocspLine && r.revocation != RevocationCheck::Ocsp && r.revocation != RevocationCheck::Any) {
+      fail(*ocspLine, "'ocsp_files' needs revocation = \"ocsp\" or \"any\" in [requirements]");
+    }
+    for (const auto& [file, line] : ocspFiles) {
+      r.ocspFiles.push_back(file);
+      std::string text =
+          readPolicyFile(source_.folder / file, kMaxOcspFileBytes, "OCSP file", source_, line);
+      std::vector<unsigned char> bytes(text.begin(), text.end());
+      if (!certs::isOcspResponse(bytes)) {
+        fail(line, "OCSP file '" + file + "' is not a DER OCSP response");
+      }
+      model.ocspResponses.push_back(OcspFile{file, std::move(bytes)});
+    }
+    r.ocspFiles = sortedUnique(r.ocspFiles);
     for (const auto& [file, line] : crlFiles) {
       r.crlFiles.push_back(file);
       std::string text =

@@ -15,6 +15,8 @@ namespace foundation::codesigning_verifier::policy {
 inline constexpr std::size_t kMaxPolicyBytes = 1 << 20;
 inline constexpr std::size_t kMaxRootsFileBytes = 1 << 20;
 inline constexpr std::size_t kMaxCrlFileBytes = 64 << 20;
+// OCSP responses are a few KiB; the certificate service refuses more.
+inline constexpr std::size_t kMaxOcspFileBytes = 1 << 20;
 
 // Where a policy text comes from: `name` starts every error ("NAME:LINE: "),
 // empty for text ("line LINE: "); the files it names are relative to

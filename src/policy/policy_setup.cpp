@@ -1,6 +1,7 @@
 #include "policy/policy_setup.hpp"
 
 #include <chrono>
+#include <foundation/certificates/ocsp.hpp>
 #include <memory>
 #include <vector>
 
@@ -60,13 +61,29 @@ class PolicySigners final : public pipeline::SignerPinning {
   const PolicyModel& model_;
 };
 
+// What settles revocation beside CRLs: with "ocsp" and "any", OCSP and the
+// policy's responses; nothing for "crl" and "off".
+std::shared_ptr<const certs::RevocationEvidence> evidenceOf(const PolicyModel& model) {
+  const RevocationCheck check = model.requirements.revocation;
+  if (check != RevocationCheck::Ocsp && check != RevocationCheck::Any) {
+    return nullptr;
+  }
+  auto evidence = std::make_shared<certs::RevocationEvidence>();
+  evidence->source =
+      check == RevocationCheck::Ocsp ? certs::RevocationSource::Ocsp : certs::RevocationSource::Any;
+  for (const OcspFile& response : model.ocspResponses) {
+    evidence->ocspResponses.push_back(response.bytes);
+  }
+  return evidence;
+}
+
 }  // namespace
 
 pipeline::VerificationSetup policySetup(const VerificationPolicy& policy,
                                         const certs::TrustStore& trustStore) {
   const VerificationPolicy::Impl& content = policyContent(policy);
   const PolicyModel& model = content.model;
-  const bool judgeRevocations = model.requirements.revocation == RevocationCheck::Crl;
+  const bool judgeRevocations = model.requirements.revocation != RevocationCheck::Off;
   pipeline::VerificationSetup setup{pipeline::TrustAnchors{trustStore, model.roots, {}},
                                     std::make_shared<PolicySigners>(model),
                                     CertificateRequirements{},
@@ -76,6 +93,7 @@ pipeline::VerificationSetup policySetup(const VerificationPolicy& policy,
   setup.requirements.minRsaBits = model.requirements.minRsaBits;
   setup.requirements.judgeRevocations = judgeRevocations;
   setup.requirements.downloadCrls = model.requirements.download;
+  setup.requirements.evidence = evidenceOf(model);
   setup.requirements.refuseExpiredSinceSigning = !model.requirements.timestampExtendsValidity;
   setup.signingTimeNotAfterNow = true;
   if (judgeRevocations) {

@@ -1,6 +1,8 @@
 // VerificationPolicy and PolicyError.
 #include <codesigning_verifier/policy.hpp>
+#include <codesigning_verifier/revocation_evidence.hpp>
 #include <filesystem>
+#include <foundation/certificates/ocsp.hpp>
 
 #include "policy/policy_canonical.hpp"
 #include "policy/policy_content.hpp"
@@ -48,6 +50,24 @@ VerificationPolicy::~VerificationPolicy() = default;
 const std::string& VerificationPolicy::canonicalForm() const noexcept { return impl_->canonical; }
 const std::string& VerificationPolicy::digest() const noexcept { return impl_->digest; }
 std::string VerificationPolicy::summary() const { return policy::summaryOf(impl_->model); }
+
+VerificationPolicy withOcspResponses(const VerificationPolicy& policy,
+                                     const std::vector<std::vector<unsigned char>>& responses) {
+  const policy::RevocationCheck check = policy.impl_->model.requirements.revocation;
+  if (check != policy::RevocationCheck::Ocsp && check != policy::RevocationCheck::Any) {
+    throw PolicyError("OCSP responses need a policy whose revocation is \"ocsp\" or \"any\"", 0);
+  }
+  auto impl = std::make_shared<VerificationPolicy::Impl>(*policy.impl_);
+  for (std::size_t i = 0; i < responses.size(); ++i) {
+    if (!certificates::isOcspResponse(responses[i])) {
+      throw PolicyError(
+          "OCSP response " + std::to_string(i + 1) + " is not a DER OCSP response of at most 1 MiB",
+          0);
+    }
+    impl->model.ocspResponses.push_back(policy::OcspFile{{}, responses[i]});
+  }
+  return VerificationPolicy(std::move(impl));
+}
 
 const VerificationPolicy::Impl& policyContent(const VerificationPolicy& policy) noexcept {
   return *policy.impl_;

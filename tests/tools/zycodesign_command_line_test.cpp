@@ -75,6 +75,7 @@ TEST(ZycodesignCommandLine, EveryCommandHasItsOwnHelp) {
         "--require-policy",
         "--require-timestamp",
         "--crl",
+        "--ocsp-response",
         "--check-revocation",
         "--json",
         "-v",

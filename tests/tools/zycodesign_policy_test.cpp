@@ -163,7 +163,8 @@ TEST_F(ZycodesignPolicy, OneSignerFlags) {
       {"nothing pinned",
        {"--require-timestamp"},
        2,
-       "zycodesign verify: the --require options, --crl and --check-revocation need a signer"},
+       "zycodesign verify: the --require options, --crl, --ocsp-response and --check-revocation "
+       "need a signer"},
       {"with --pinning",
        {"--require-leaf", sha256Of(good_->leaf), "--pinning", "skip"},
        2,
@@ -215,6 +216,52 @@ TEST_F(ZycodesignPolicy, CrlFlagsCheckRevocation) {
   const ToolResult unknown = verify({"--require-root", root, "--crl", rootCrl, signed_});
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_TRUE(contains(unknown.out, "(chain.revocation-unknown)")) << unknown.out;
+}
+
+TEST_F(ZycodesignPolicy, OcspResponsesCheckRevocationAloneAndWithAPolicy) {
+  const auto responseOf = [&](const zt::Cert& subject, const zt::Cert& issuer, bool revoked) {
+    zt::OcspOptions o;
+    o.status = revoked ? zt::OcspStatus::Revoked : zt::OcspStatus::Good;
+    return zt::makeOcspResponse(subject, issuer, issuer, o);
+  };
+  const std::string ca =
+      dir_->write("ca.ocsp", responseOf(good_->intermediates.back(), good_->root, false)).string();
+  const std::string leaf =
+      dir_->write("leaf.ocsp", responseOf(good_->leaf, good_->intermediates.back(), false))
+          .string();
+  const std::string revoking =
+      dir_->write("revoking.ocsp", responseOf(good_->leaf, good_->intermediates.back(), true))
+          .string();
+  const std::string root = sha256Of(good_->root);
+  const ToolResult fine =
+      verify({"--require-root", root, "--ocsp-response", ca, "--ocsp-response", leaf, signed_});
+  EXPECT_EQ(fine.exitCode, 0) << fine.out << fine.err;
+  const ToolResult revoked = verify(
+      {"--require-root", root, "--ocsp-response", ca, "--ocsp-response=" + revoking, signed_});
+  EXPECT_EQ(revoked.exitCode, 1);
+  EXPECT_TRUE(contains(revoked.out, "certificate: failed (chain.revoked): ")) << revoked.out;
+  const ToolResult unknown = verify({"--require-root", root, "--ocsp-response", ca, signed_});
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_TRUE(contains(unknown.out, "(chain.revocation-unknown)")) << unknown.out;
+
+  // With a policy file: added to the policy's evidence, which must check it.
+  const std::string any =
+      policyFile("ocsp-any.toml", leafPolicy() + "[requirements]\nrevocation = \"any\"\n");
+  EXPECT_EQ(
+      verify({"--policy", any, "--ocsp-response", ca, "--ocsp-response", leaf, signed_}).exitCode,
+      0);
+  EXPECT_EQ(verify({"--policy", any, signed_}).exitCode, 1);
+  const ToolResult off = verify(
+      {"--policy", policyFile("ocsp-off.toml", leafPolicy()), "--ocsp-response", ca, signed_});
+  EXPECT_EQ(off.exitCode, 2);
+  EXPECT_TRUE(contains(off.err, "--ocsp-response " + ca +
+                                    ": OCSP responses need a policy whose revocation "
+                                    "is \"ocsp\" or \"any\""))
+      << off.err;
+  const ToolResult garbage = verify(
+      {"--policy", any, "--ocsp-response", dir_->write("garbage.ocsp", "junk").string(), signed_});
+  EXPECT_EQ(garbage.exitCode, 2);
+  EXPECT_TRUE(contains(garbage.err, "OCSP response 1 is not a DER OCSP response")) << garbage.err;
 }
 
 TEST_F(ZycodesignPolicy, PolicyCheckPrintsDigestAndSummary) {

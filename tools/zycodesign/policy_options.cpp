@@ -1,6 +1,8 @@
 #include "policy_options.hpp"
 
 #include <algorithm>
+#include <codesigning_verifier/revocation_evidence.hpp>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -70,7 +72,8 @@ struct FlagPolicy {
 FlagPolicy flagPolicy(const PolicyOptions& o) {
   if (!o.leaf && !o.root && !o.subject && !o.issuer) {
     throw UsageError{
-        "the --require options, --crl and --check-revocation need a signer to pin: give "
+        "the --require options, --crl, --ocsp-response and --check-revocation need a signer "
+        "to pin: give "
         "--require-leaf, --require-root, --require-subject or --require-issuer"};
   }
   FlagPolicy policy;
@@ -102,9 +105,25 @@ FlagPolicy flagPolicy(const PolicyOptions& o) {
   }
   policy.line("[requirements]");
   policy.line(std::string("timestamp = ") + (o.timestamp ? "\"required\"" : "\"optional\""));
-  if (!o.crlFiles.empty() || o.checkRevocation) {
+  // --check-revocation asks the responders the certificates name and
+  // downloads CRLs for the others; responses given alone settle a
+  // certificate beside any CRL given; CRLs alone keep the CRL rule.
+  if (o.checkRevocation) {
+    policy.line("revocation = \"ocsp\"");
+  } else if (!o.ocspFiles.empty()) {
+    policy.line("revocation = \"any\"");
+  } else if (!o.crlFiles.empty()) {
     policy.line("revocation = \"crl\"");
+  }
+  if (!o.crlFiles.empty() || !o.ocspFiles.empty() || o.checkRevocation) {
     policy.line(std::string("download = ") + (o.checkRevocation ? "true" : "false"));
+  }
+  if (!o.ocspFiles.empty()) {
+    policy.line("ocsp_files = [");
+    for (const std::string& file : o.ocspFiles) {
+      policy.line("  " + tomlString(file, "--ocsp-response") + ",", "--ocsp-response");
+    }
+    policy.line("]");
   }
   if (!o.crlFiles.empty()) {
     // One line per file, so that an error names the file's flag.
@@ -117,11 +136,33 @@ FlagPolicy flagPolicy(const PolicyOptions& o) {
   return policy;
 }
 
+// An OCSP response file named by --ocsp-response, read whole; responses
+// are a few KiB, and the certificate service takes at most 1 MiB.
+std::vector<unsigned char> readOcspResponseFile(const std::string& file) {
+  constexpr std::size_t kMaxResponseBytes = 1 << 20;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    throw SetupError{"--ocsp-response: cannot read " + file};
+  }
+  std::vector<unsigned char> bytes;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+    if (bytes.size() > kMaxResponseBytes) {
+      throw SetupError{"--ocsp-response: " + file + " is larger than 1 MiB"};
+    }
+  }
+  if (in.bad()) {
+    throw SetupError{"--ocsp-response: cannot read " + file};
+  }
+  return bytes;
+}
+
 }  // namespace
 
 bool PolicyOptions::anySignerFlag() const {
   return leaf || root || subject || issuer || extendedKeyUsage || certificatePolicy || timestamp ||
-         !crlFiles.empty() || checkRevocation;
+         !crlFiles.empty() || !ocspFiles.empty() || checkRevocation;
 }
 
 void addPolicyOptions(CLI::App& command, PolicyOptions& options,
@@ -155,9 +196,23 @@ void addPolicyOptions(CLI::App& command, PolicyOptions& options,
           ->allow_extra_args(false)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll),
       &addFlag(command, "--check-revocation", options.checkRevocation,
-               "check revocation, downloading the CRLs of the path; a signer revoked after "
-               "the verified time-stamp still counts"),
+               "check revocation: OCSP where a certificate of the path names a responder, "
+               "downloaded CRLs elsewhere; a signer revoked after the verified time-stamp "
+               "still counts"),
   };
+  // Responses obtained elsewhere combine with a policy file too.
+  CLI::Option* responses =
+      command
+          .add_option("--ocsp-response", options.ocspFiles,
+                      "check revocation with the DER OCSP response in FILE (with --policy: beside "
+                      "the policy's own); repeatable")
+          ->type_name("FILE")
+          ->expected(1)
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  for (CLI::Option* other : excluded) {
+    responses->excludes(other);
+  }
   for (CLI::Option* flag : flags) {
     file.excludes(flag);
     for (CLI::Option* other : excluded) {
@@ -173,13 +228,22 @@ std::string policyTextOfFlags(const PolicyOptions& options) { return flagPolicy(
 
 std::optional<cv::VerificationPolicy> policyFrom(const PolicyOptions& options) {
   if (options.file) {
+    std::optional<cv::VerificationPolicy> policy;
     try {
-      return cv::VerificationPolicy::fromFile(fl::filesystem::path(*options.file));
+      policy = cv::VerificationPolicy::fromFile(fl::filesystem::path(*options.file));
     } catch (const cv::PolicyError& error) {
       throw SetupError{std::string("cannot use the policy: ") + error.what()};
     } catch (const std::exception& error) {
       throw SetupError{"cannot use the policy " + *options.file + ": " + error.what()};
     }
+    for (const std::string& file : options.ocspFiles) {
+      try {
+        policy = cv::withOcspResponses(*policy, {readOcspResponseFile(file)});
+      } catch (const cv::PolicyError& error) {
+        throw SetupError{"--ocsp-response " + file + ": " + error.what()};
+      }
+    }
+    return policy;
   }
   if (!options.anySignerFlag()) {
     return std::nullopt;
@@ -198,8 +262,8 @@ std::optional<cv::VerificationPolicy> policyFrom(const PolicyOptions& options) {
       throw UsageError{message};
     }
     // A CRL file that cannot be used is a set-up error, as a trust store's is.
-    if (flag->second == "--crl") {
-      throw SetupError{"--crl: " + message};
+    if (flag->second == "--crl" || flag->second == "--ocsp-response") {
+      throw SetupError{flag->second + ": " + message};
     }
     throw UsageError{flag->second + ": " + message};
   }

@@ -1,8 +1,9 @@
 // The verification policy of zycodesign verify: a policy file (--policy),
 // or one signer written with flags (--require-leaf, --require-root,
 // --require-subject, --require-issuer, --require-eku, --require-policy,
-// --require-timestamp, --crl, --check-revocation), which the tool turns into
-// a policy text.
+// --require-timestamp, --crl, --ocsp-response, --check-revocation), which
+// the tool turns into a policy text. --ocsp-response also adds responses to
+// a policy file's.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -23,6 +24,9 @@ struct PolicyOptions {
   std::optional<std::string> certificatePolicy;
   bool timestamp = false;
   std::vector<std::string> crlFiles;
+  // --ocsp-response: with the flags, the policy's ocsp_files; with
+  // --policy, responses added to the policy's.
+  std::vector<std::string> ocspFiles;
   bool checkRevocation = false;
 
   // True when a flag of the one-signer policy is given.

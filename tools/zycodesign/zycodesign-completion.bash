@@ -19,12 +19,12 @@ _zycodesign_option_table() {
             --trust-store= -o= --output= --help -h ;;
         verify) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \
             --require-root= --require-subject= --require-issuer= --require-eku= \
-            --require-policy= --require-timestamp --crl= --check-revocation --json -v \
+            --require-policy= --require-timestamp --crl= --ocsp-response= --check-revocation --json -v \
             --verbose --jobs= -r --recursive --all-files --files-from= -0 --null --summary \
             --progress --help -h ;;
         exec) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \
             --require-root= --require-subject= --require-issuer= --require-eku= \
-            --require-policy= --require-timestamp --crl= --check-revocation --in-place \
+            --require-policy= --require-timestamp --crl= --ocsp-response= --check-revocation --in-place \
             --max-snapshot= --help -h ;;
         inspect) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \
             --require-root= --require-subject= --require-issuer= --require-eku= \

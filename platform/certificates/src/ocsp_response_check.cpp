@@ -1,5 +1,7 @@
 #include "ocsp_response_check.hpp"
 
+#include <foundation/certificates/ocsp.hpp>
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -67,6 +69,25 @@ std::string windowText(std::int64_t thisUpdate, const std::optional<std::int64_t
 }
 
 }  // namespace
+
+}  // namespace foundation::certificates::detail
+
+namespace foundation::certificates {
+
+bool isOcspResponse(const std::vector<unsigned char>& der) noexcept {
+  if (der.empty() || der.size() > detail::kMaxOcspResponseBytes) {
+    return false;
+  }
+  const unsigned char* cursor = der.data();
+  const detail::OcspResponsePtr response(
+      d2i_OCSP_RESPONSE(nullptr, &cursor, static_cast<long>(der.size())));
+  ERR_clear_error();
+  return response && cursor == der.data() + der.size();
+}
+
+}  // namespace foundation::certificates
+
+namespace foundation::certificates::detail {
 
 OcspJudgement judgeOcspResponse(const unsigned char* der, std::size_t size, X509* certificate,
                                 X509* issuer, std::int64_t at,

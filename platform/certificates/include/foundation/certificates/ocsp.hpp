@@ -53,4 +53,8 @@ FOUNDATION_CERTIFICATES_API CertificateValidationOptions withRevocationEvidence(
 FOUNDATION_CERTIFICATES_API std::shared_ptr<const RevocationEvidence> getRevocationEvidence(
     const CertificateValidationOptions& options);
 
+// isOcspResponse: true when `der` is exactly one DER OCSPResponse of at
+// most 1 MiB (whatever it says; that is judged per certificate).
+FOUNDATION_CERTIFICATES_API bool isOcspResponse(const std::vector<unsigned char>& der) noexcept;
+
 }  // namespace foundation::certificates

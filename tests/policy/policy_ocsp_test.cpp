@@ -1,0 +1,184 @@
+// Signed files under policies whose revocation is "ocsp" or "any": OCSP
+// responses named by ocsp_files or added by the caller settle the
+// certificates below the anchor, judged against the verified signing time
+// by the same rule as CRL entries.
+#include <gtest/gtest.h>
+
+#include <codesigning_verifier/policy.hpp>
+#include <codesigning_verifier/revocation_evidence.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "publisher_pki.hpp"
+
+namespace {
+
+namespace cv = foundation::codesigning_verifier;
+namespace certs = foundation::certificates;
+namespace zt = zy::testing;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kHour = 3600;
+
+const cv::CheckResult& checkOf(const cv::VerificationReport& report, const std::string& id) {
+  for (const cv::CheckResult& check : report.checks) {
+    if (check.id == id) {
+      return check;
+    }
+  }
+  throw std::runtime_error("no check " + id);
+}
+
+class PolicyOcsp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new zt::PublisherPki(zt::PublisherPki::make());
+    dir_ = new zt::TempDir();
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete pki_;
+  }
+
+  // A response of `issuer` about `subject`: good, or revoked as `how` says.
+  struct Revoked {
+    std::int64_t at;
+    std::optional<int> reason;
+  };
+  static zt::Bytes response(const zt::Cert& subject, const zt::Cert& issuer,
+                            const std::optional<Revoked>& how,
+                            zt::OcspStatus status = zt::OcspStatus::Good) {
+    zt::OcspOptions o;
+    o.status = how ? zt::OcspStatus::Revoked : status;
+    if (how) {
+      o.revocationTime = zt::Time::at(static_cast<std::time_t>(how->at));
+      o.reason = how->reason;
+    }
+    return zt::makeOcspResponse(subject, issuer, issuer, o);
+  }
+
+  static zt::PublisherPki* pki_;
+  static zt::TempDir* dir_;
+};
+
+zt::PublisherPki* PolicyOcsp::pki_ = nullptr;
+zt::TempDir* PolicyOcsp::dir_ = nullptr;
+
+constexpr const char* kSigner = "[[signer]]\n[signer.leaf]\nsubject = { O = \"Example Corp\" }\n";
+
+TEST_F(PolicyOcsp, RevocationBeforeAndAfterTheTimestamp) {
+  const std::int64_t genTime = static_cast<std::int64_t>(std::time(nullptr)) - 2 * zt::kDay;
+  const fs::path stamped = zt::signedFile(*dir_, "ocsp-stamped", pki_->main, &pki_->tsa, genTime);
+  const fs::path unstamped = zt::signedFile(*dir_, "ocsp-unstamped", pki_->main);
+  const certs::TrustStore store = zt::trustStoreOf(pki_->main.root);
+  constexpr int kKeyCompromise = 1, kSuperseded = 4;
+  const struct {
+    const char* what;
+    const fs::path& file;
+    std::optional<Revoked> leaf;
+    std::optional<Revoked> tsa;
+    bool leafAnswered;
+    int code;
+    const char* timestampReason;
+  } cases[] = {
+      {"all good", stamped, {}, {}, true, 0, "ok"},
+      {"leaf superseded after G",
+       stamped,
+       Revoked{genTime + kHour, kSuperseded},
+       {},
+       true,
+       0,
+       "ok"},
+      {"leaf superseded before G",
+       stamped,
+       Revoked{genTime - kHour, kSuperseded},
+       {},
+       true,
+       3,
+       "ok"},
+      {"leaf key compromised after G",
+       stamped,
+       Revoked{genTime + kHour, kKeyCompromise},
+       {},
+       true,
+       3,
+       "ok"},
+      {"leaf superseded, no time-stamp",
+       unstamped,
+       Revoked{genTime + kHour, kSuperseded},
+       {},
+       true,
+       3,
+       "timestamp.absent"},
+      // With the leaf superseded after G: the file stands only while its
+      // time-stamp does.
+      {"TSA key compromised after G", stamped, Revoked{genTime + kHour, kSuperseded},
+       Revoked{genTime + kHour, kKeyCompromise}, true, 3, "timestamp.tsa-revoked"},
+      {"TSA superseded after G", stamped, Revoked{genTime + kHour, kSuperseded},
+       Revoked{genTime + kHour, kSuperseded}, true, 0, "ok"},
+      {"TSA superseded before G", stamped, Revoked{genTime + kHour, kSuperseded},
+       Revoked{genTime - kHour, kSuperseded}, true, 3, "timestamp.tsa-revoked"},
+      {"no answer for the leaf", stamped, {}, {}, false, 4, "ok"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string prefix = "ocsp-" + std::to_string(n++);
+    std::string files;
+    const auto add = [&](const std::string& name, const zt::Bytes& der) {
+      dir_->write(prefix + "-" + name, der);
+      files += std::string(files.empty() ? "" : ", ") + "\"" + prefix + "-" + name + "\"";
+    };
+    if (c.leafAnswered) {
+      add("leaf.der", response(pki_->main.leaf, pki_->main.intermediates.back(), c.leaf));
+    }
+    add("ca.der", response(pki_->main.intermediates.back(), pki_->main.root, std::nullopt));
+    add("tsa.der", response(pki_->tsa, pki_->main.root, c.tsa));
+    const auto policyFile = dir_->write(prefix + ".toml", std::string(kSigner) +
+                                                              "[requirements]\nrevocation = "
+                                                              "\"any\"\nocsp_files = [" +
+                                                              files + "]\n");
+    const cv::VerificationPolicy policy = cv::VerificationPolicy::fromFile(policyFile.string());
+    const cv::VerificationReport report =
+        cv::reportCodesignedBinary(zt::libraryPath(c.file), policy, store);
+    EXPECT_EQ(report.code.value(), c.code)
+        << checkOf(report, "certificate").text << " / " << checkOf(report, "timestamp").text;
+    EXPECT_EQ(checkOf(report, "timestamp").reason, c.timestampReason)
+        << checkOf(report, "timestamp").text;
+  }
+}
+
+TEST_F(PolicyOcsp, ResponsesAddedByTheCallerCountAndChangeNoDigest) {
+  const fs::path unstamped = zt::signedFile(*dir_, "ocsp-added", pki_->main);
+  const certs::TrustStore store = zt::trustStoreOf(pki_->main.root);
+  const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(
+      std::string(kSigner) + "[requirements]\nrevocation = \"ocsp\"\n");
+  EXPECT_EQ(cv::reportCodesignedBinary(zt::libraryPath(unstamped), policy, store).code.value(), 4);
+  const cv::VerificationPolicy added = cv::withOcspResponses(
+      policy, {response(pki_->main.leaf, pki_->main.intermediates.back(), std::nullopt),
+               response(pki_->main.intermediates.back(), pki_->main.root, std::nullopt)});
+  EXPECT_EQ(added.digest(), policy.digest());
+  const cv::VerificationReport report =
+      cv::reportCodesignedBinary(zt::libraryPath(unstamped), added, store);
+  EXPECT_EQ(report.code.value(), 0) << checkOf(report, "certificate").text;
+
+  const cv::VerificationPolicy crlOnly = cv::VerificationPolicy::fromText(
+      std::string(kSigner) + "[requirements]\nrevocation = \"crl\"\n");
+  for (const auto& [what, base, responses, message] :
+       {std::tuple{"a CRL policy", crlOnly, std::vector<zt::Bytes>{zt::Bytes{0x30}},
+                   "OCSP responses need a policy whose revocation is \"ocsp\" or \"any\""},
+        std::tuple{"garbage", policy, std::vector<zt::Bytes>{zt::Bytes{0x30, 0x00}},
+                   "OCSP response 1 is not a DER OCSP response of at most 1 MiB"}}) {
+    SCOPED_TRACE(what);
+    try {
+      cv::withOcspResponses(base, responses);
+      ADD_FAILURE() << "accepted";
+    } catch (const cv::PolicyError& e) {
+      EXPECT_STREQ(e.what(), message);
+      EXPECT_EQ(e.line(), 0u);
+    }
+  }
+}
+
+}  // namespace
