@@ -95,8 +95,8 @@ TEST(ZycodesignCommandLine, EveryCommandHasItsOwnHelp) {
        "Usage: zycodesign inspect [OPTION]... FILE",
        {"--fingerprints", "--pinning", "--trust-store", "--policy", "--require-leaf",
         "--require-root", "--require-subject", "--require-issuer", "--require-eku",
-        "--require-policy", "--require-timestamp", "--crl", "--check-revocation", "--json", "-h",
-        "--help"}},
+        "--require-policy", "--require-timestamp", "--crl", "--ocsp-response", "--check-revocation",
+        "--json", "-h", "--help"}},
       {"explain", "Usage: zycodesign explain CODE|REASON | --list", {"--list", "-h", "--help"}},
       {"policy", "Usage: zycodesign policy <command> [ARG]...", {"-h", "--help"}},
   };

@@ -28,7 +28,7 @@ _zycodesign_option_table() {
             --max-snapshot= --help -h ;;
         inspect) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \
             --require-root= --require-subject= --require-issuer= --require-eku= \
-            --require-policy= --require-timestamp --crl= --check-revocation --json --help -h ;;
+            --require-policy= --require-timestamp --crl= --ocsp-response= --check-revocation --json --help -h ;;
         explain) echo --list --help -h ;;
         policy) echo --help -h ;;
     esac
