@@ -144,25 +144,32 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
                                     const ResponderStatusCheck& check) {
   OcspSettlement settled;
   const std::int64_t now = nowSeconds();
-  if (evidence_) {
+  // Responses at hand, each judged at `at`.
+  const auto judgeAll = [&](const std::vector<std::vector<unsigned char>>& responses,
+                            std::int64_t at, const std::string& kind) {
     std::size_t forOthers = 0;
-    for (std::size_t i = 0; i < evidence_->ocspResponses.size(); ++i) {
-      const std::vector<unsigned char>& der = evidence_->ocspResponses[i];
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+      const std::vector<unsigned char>& der = responses[i];
       const OcspJudgement judged =
-          judgeOcspResponse(der.data(), der.size(), certificate, issuer, now, check);
-      const std::string origin = "the given OCSP response " + std::to_string(i + 1);
+          judgeOcspResponse(der.data(), der.size(), certificate, issuer, at, check);
+      const std::string origin = "the " + kind + " OCSP response " + std::to_string(i + 1);
       if (judged.answer) {
         fold(settled, *judged.answer, origin);
       } else if (judged.forOtherCertificates) {
-        ++forOthers;  // the rule among several given responses
+        ++forOthers;  // the rule among several responses at hand
       } else {
         append(settled.failures, origin + " does not count: " + judged.failure);
       }
     }
     if (forOthers != 0 && !settled.answer) {
-      append(settled.failures,
-             std::to_string(forOthers) + " given OCSP response(s) answer for other certificates");
+      append(settled.failures, std::to_string(forOthers) + " " + kind +
+                                   " OCSP response(s) answer for other certificates");
     }
+  };
+  if (evidence_) {
+    judgeAll(evidence_->ocspResponses, now, "given");
+    judgeAll(evidence_->carriedOcspResponses,
+             evidence_->carriedJudgedAt ? *evidence_->carriedJudgedAt : now, "carried");
   }
   if (query_) {
     for (const std::string& url : httpOcspResponders(certificate)) {

@@ -350,6 +350,62 @@ TEST(OcspRevocation, TheAnchorNeedsNoEvidenceButWithCrlsAlone) {
   }
 }
 
+TEST(OcspRevocation, CarriedResponsesAreJudgedAtTheirOwnTime) {
+  const Pki pki;
+  // A response whose window closed nine days ago, and one that revokes
+  // within that window.
+  zt::OcspOptions old;
+  old.thisUpdate = zt::Time::fromNow(-10 * zt::kDay);
+  old.nextUpdate = zt::Time::fromNow(-9 * zt::kDay);
+  const zt::Bytes good = signedBy(pki, pki.issuer(), old);
+  old.status = zt::OcspStatus::Revoked;
+  old.revocationTime = zt::Time::fromNow(-11 * zt::kDay);
+  old.reason = 4;
+  const zt::Bytes revoked = signedBy(pki, pki.issuer(), old);
+  const std::int64_t inWindow = kNow - 9 * zt::kDay - 3600;
+  struct Row {
+    const char* name;
+    zt::Bytes response;
+    std::optional<std::int64_t> at;
+    Status expected;
+    bool revocation;
+  };
+  const Row rows[] = {
+      {"good, judged in its window", good, inWindow, Status::Valid, false},
+      {"good, no time to judge it at", good, std::nullopt, Status::RevocationUnknown, false},
+      {"good, judged after its window", good, kNow - 9 * zt::kDay + 600, Status::RevocationUnknown,
+       false},
+      {"revoked, judged in its window", revoked, inWindow, Status::Valid, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fc::TrustStore store;
+    store.addCertificate(fc::X509Certificate(pki.h.root.der()));
+    store.addCRL(zt::makeCrl(pki.h.root).der);
+    fc::X509CertificateChain chain;
+    chain.add(fc::X509Certificate(pki.issuer().der()));
+    auto evidence = std::make_shared<fc::RevocationEvidence>();
+    evidence->source = fc::RevocationSource::Ocsp;
+    evidence->carriedOcspResponses = {row.response};
+    evidence->carriedJudgedAt = row.at;
+    const auto options = fc::withRevocationEvidence(
+        fc::CertificateValidationOptions(
+            fc::AllowSelfSignedCertificate::No, fc::AllowExpiredCertificate::No,
+            fc::AllowRevokedCertificate::Yes, fc::CheckCRL::Yes, fc::DownloadCRL::No),
+        evidence);
+    const auto results =
+        fc::X509Certificate(pki.h.leaf.der()).validateCertificate(chain, options, store);
+    EXPECT_EQ(results.getCertificateChainStatus(), row.expected) << results.getMessage();
+    EXPECT_EQ(fc::getToleratedRevocations(results).size(), row.revocation ? 1u : 0u);
+    if (row.expected != Status::Valid) {
+      EXPECT_NE(results.getMessage().find("the carried OCSP response 1 does not count: it is not "
+                                          "current at "),
+                std::string::npos)
+          << results.getMessage();
+    }
+  }
+}
+
 // Fetched from a real responder process.
 class OcspDownload : public ::testing::Test {
  protected:

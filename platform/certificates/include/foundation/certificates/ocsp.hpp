@@ -43,6 +43,14 @@ struct RevocationEvidence {
   RevocationSource source = RevocationSource::Crl;
   // DER OCSPResponses obtained elsewhere, judged at the current time.
   std::vector<std::vector<unsigned char>> ocspResponses;
+  // DER OCSPResponses carried by the signed object itself since it was
+  // signed, judged at `carriedJudgedAt` (the verified signing time, seconds
+  // since the epoch) so that they settle a certificate long after their
+  // window has passed; without a verified time, at the current time, so
+  // that stale ones settle nothing. A delegated responder of such a
+  // response is checked at that time too.
+  std::vector<std::vector<unsigned char>> carriedOcspResponses;
+  std::optional<std::int64_t> carriedJudgedAt;
 };
 
 // withRevocationEvidence: `options` with `evidence` (null for none, as
