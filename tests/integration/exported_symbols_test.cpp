@@ -119,6 +119,8 @@ std::vector<SurfaceRow> exportedSurface() {
       {"VerificationPolicy fromFile", "^" + kNs + R"(VerificationPolicy::fromFile\()", true},
       {"VerificationPolicy fromText", "^" + kNs + R"(VerificationPolicy::fromText\()", true},
       {"VerificationPolicy digest", "^" + kNs + R"(VerificationPolicy::digest)", true},
+      {"OCSP responses added to a policy",
+       "^" + kNs + R"(withOcspResponses\(.*VerificationPolicy const&)", true},
       {"PolicyError members", "^" + kNs + "PolicyError::", false},
       {"PolicyError typeinfo", "^(typeinfo|typeinfo name|vtable) for " + kNs + "PolicyError$",
        false},
