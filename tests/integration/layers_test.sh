@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The folders of src/ as layers: scripts/check-layers passes on the tree,
+# and fails, naming the file and line, on a copy of the tree's folders with
+# an include that goes up a layer, one that goes across a layer, and a
+# folder that has no layer.
+set -euo pipefail
+source_dir=$1
+check="$source_dir/scripts/check-layers"
+"$check" "$source_dir"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+expect_failure() {  # expect_failure EXPECTED-LINE
+  local out
+  if out=$("$check" "$work" 2>&1); then
+    echo "check-layers passed a tree it must refuse; expected: $1" >&2
+    exit 1
+  fi
+  if [[ $out != *"$1"* ]]; then
+    printf 'check-layers said:\n%s\nexpected: %s\n' "$out" "$1" >&2
+    exit 1
+  fi
+}
+for folder in core timestamp elf pinning pipeline report api; do
+  mkdir -p "$work/src/$folder"
+done
+printf '#include "core/codes.hpp"\n' >"$work/src/pipeline/down.cpp"
+"$check" "$work"
+
+printf '// one\n#include "pipeline/verification_record.hpp"\n' >"$work/src/elf/up.cpp"
+expect_failure "src/elf/up.cpp:2: elf/ (layer 2) includes pipeline/ (layer 3); only lower layers may be included"
+rm "$work/src/elf/up.cpp"
+
+printf '#include "pinning/pinning_codes.hpp"\n' >"$work/src/elf/across.hpp"
+expect_failure "src/elf/across.hpp:1: elf/ (layer 2) includes pinning/ (layer 2)"
+rm "$work/src/elf/across.hpp"
+
+mkdir -p "$work/src/extras"
+expect_failure "src/extras: a folder without a layer"
+echo "layers: the tree passes, and each planted fault is named"
