@@ -173,6 +173,10 @@ TEST_F(ExecRace, OnlyTheVerifiedProgramRuns) {
         const auto status =
             cv::verifyCodesignedBinary(zy::testing::libraryPath(target), skipPinning(), store);
         if (status.isProperlyCodesigned()) {
+          // A host does some work between the verdict and the run; a few
+          // holds of the swapper make the window wide enough that a loaded
+          // machine still shows the race within the runs allowed.
+          ::usleep(3 * kHold);
           char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
           ::execv(path.c_str(), argv);
         }
