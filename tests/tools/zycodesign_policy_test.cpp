@@ -172,7 +172,13 @@ TEST_F(ZycodesignPolicy, OneSignerFlags) {
       {"with --fingerprints",
        {"--fingerprints", "default", "--check-revocation"},
        2,
-       "exclude each other"},
+       "zycodesign verify: --fingerprints and --check-revocation exclude each other; pin the "
+       "signer's fingerprint with --require-leaf SHA256 instead\n"},
+      {"--require-timestamp with --fingerprints",
+       {"--require-timestamp", "--fingerprints", "default"},
+       2,
+       "zycodesign verify: --fingerprints and --require-timestamp exclude each other; pin the "
+       "signer's fingerprint with --require-leaf SHA256 instead\n"},
       {"with --policy",
        {"--policy", "x.toml", "--require-root", sha256Of(good_->root)},
        2,

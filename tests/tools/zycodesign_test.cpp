@@ -227,7 +227,9 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
       {"no --chain", withoutChain, 2,
        "does not chain to a trusted root (unable to get local issuer certificate); give its "
        "intermediate certificates with --chain"},
-      {"root unknown to the defaults", defaultRoots, 2, "does not chain to a trusted root"},
+      {"root unknown to the defaults", defaultRoots, 2,
+       "does not chain to a trusted root (unable to get local issuer certificate); the verifier "
+       "does not know its root: give it with --trust-store ROOTS, or at the end of --chain\n"},
       {"path too weak for signed files", weakPath.signArgs(target, sample_), 2,
        "the signed file does not verify (Error 11: ); nothing was written"},
       {"key of another certificate",

@@ -75,8 +75,19 @@ std::string usageMessage(const CLI::ParseError& error, const CLI::App& command) 
     const std::string separator = " excludes ";
     const std::size_t at = what.find(separator);
     if (at != std::string::npos) {
-      return what.substr(0, at) + " and " + what.substr(at + separator.size()) +
-             " exclude each other";
+      const std::string first = what.substr(0, at);
+      const std::string second = what.substr(at + separator.size());
+      std::string message = first + " and " + second + " exclude each other";
+      // A policy's requirements and a fingerprint file do not combine; the
+      // policy pins a fingerprint itself.
+      const auto policyFlag = [](const std::string& name) {
+        return name.rfind("--require-", 0) == 0 || name == "--crl" || name == "--check-revocation";
+      };
+      if ((first == "--fingerprints" && policyFlag(second)) ||
+          (second == "--fingerprints" && policyFlag(first))) {
+        message += "; pin the signer's fingerprint with --require-leaf SHA256 instead";
+      }
+      return message;
     }
   }
   return what;

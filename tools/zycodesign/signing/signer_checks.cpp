@@ -129,7 +129,13 @@ void checkSigner(EVP_PKEY* key, const SignerCertificates& signer,
   const certificates::CertificateValidationResults results =
       platformLeaf.validateCertificate(chain, options, trustStore);
   if (results.getCertificateChainStatus() != certificates::CertificateChainStatus::Valid) {
-    throw SignerRefused(chainFailure(results, !signer.chain().empty()));
+    const std::string failure = chainFailure(results, !signer.chain().empty());
+    if (results.getCertificateChainStatus() ==
+            certificates::CertificateChainStatus::UntrustedRoot &&
+        !signer.chain().empty()) {
+      throw SignerRootUnknown(failure);
+    }
+    throw SignerRefused(failure);
   }
 }
 

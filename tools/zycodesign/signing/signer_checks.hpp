@@ -7,6 +7,7 @@
 #include <ctime>
 #include <foundation/certificates/certificates.hpp>
 
+#include "signing/elf_signer.hpp"
 #include "signing/signer_material.hpp"
 
 namespace zy::codesign {
@@ -19,8 +20,16 @@ namespace zy::codesign {
 // anyExtendedKeyUsage); leaf and intermediates are valid at `now`; and the
 // leaf chains, through the intermediates, to `trustStore` with the
 // verifier's own validation (no self-signed leaf, no expired certificate).
+// Throws SignerRootUnknown when only the root is missing from `trustStore`.
 void checkSigner(EVP_PKEY* key, const SignerCertificates& certificates,
                  const foundation::certificates::TrustStore& trustStore, std::time_t now);
+
+// SignerRootUnknown: the chain is whole but ends at a root that the trust
+// store does not hold; the caller knows which option gives one.
+class SignerRootUnknown : public SignerRefused {
+ public:
+  using SignerRefused::SignerRefused;
+};
 
 // The store the signed file is verified against when no --trust-store is
 // given: the chain's own self-signed root when it carries one, else the

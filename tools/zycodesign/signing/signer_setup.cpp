@@ -37,6 +37,22 @@ foundation::certificates::TrustStore trustFor(const SignerCertificates& certific
   }
 }
 
+// checkSigner, saying how to name the root when the verifier's default
+// roots were used and do not hold it (`chainOption`: where else it may go).
+void checkSignerWithRoots(const Signer& signer, bool trustStoreGiven, const char* chainOption) {
+  try {
+    checkSigner(signer.key ? signer.key->get() : nullptr, signer.certificates, signer.trust,
+                std::time(nullptr));
+  } catch (const SignerRootUnknown& unknown) {
+    if (trustStoreGiven) {
+      throw;
+    }
+    throw SignerRefused(std::string(unknown.what()) +
+                        "; the verifier does not know its root: give it with --trust-store ROOTS" +
+                        chainOption);
+  }
+}
+
 }  // namespace
 
 std::uint64_t signatureLengthOf(const SignerCertificates& certificates) {
@@ -71,8 +87,7 @@ Signer loadSigner(const SignerOptions& options, bool withKey) {
     }
   }
   signer.trust = trustFor(signer.certificates, options.trustStore);
-  checkSigner(signer.key ? signer.key->get() : nullptr, signer.certificates, signer.trust,
-              std::time(nullptr));
+  checkSignerWithRoots(signer, options.trustStore.has_value(), ", or at the end of --chain");
   return signer;
 }
 
@@ -80,7 +95,7 @@ Signer signerOfText(const std::string& leafPem, const std::string& chainPem,
                     const std::optional<std::string>& trustStore) {
   Signer signer{std::nullopt, SignerCertificates::fromText(leafPem, chainPem), {}};
   signer.trust = trustFor(signer.certificates, trustStore);
-  checkSigner(nullptr, signer.certificates, signer.trust, std::time(nullptr));
+  checkSignerWithRoots(signer, trustStore.has_value(), "");
   return signer;
 }
 
