@@ -103,6 +103,23 @@ long readFromPython(void* context, unsigned char* buffer, size_t size) {
   }
 }
 
+// The bytes of a path as os.fsencode gives them, for str, bytes and
+// os.PathLike alike; done here rather than in Python since it runs once per
+// file under the GIL. Raises as os.fsencode raises.
+std::string fsEncoded(const py::handle& path) {
+  const auto owned = [](PyObject* made) {
+    if (made == nullptr) {
+      throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(made);
+  };
+  const py::object given = owned(PyOS_FSPath(path.ptr()));
+  const py::object encoded =
+      PyBytes_Check(given.ptr()) ? given : owned(PyUnicode_EncodeFSDefault(given.ptr()));
+  return std::string(PyBytes_AS_STRING(encoded.ptr()),
+                     static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module) {
@@ -222,9 +239,9 @@ PYBIND11_MODULE(_native, module) {
       });
 
   // The verifications: (code, report or None), the GIL released meanwhile.
-  module.def("verify_file", [](const py::bytes& path, const Pinning& pinning,
+  module.def("verify_file", [](const py::handle& path, const Pinning& pinning,
                                const TrustStore* trustStore) {
-    const std::string name = path;
+    const std::string name = fsEncoded(path);
     zycv_report* report = nullptr;
     int code = 0;
     {

@@ -6,6 +6,7 @@ import concurrent.futures
 import io
 import json
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -83,6 +84,21 @@ def test_the_json_is_the_tools(cases, zycodesign, name):
     report = cv.verify_file(cases[name], trust_store=cv.TrustStore.from_file(roots), profile="skip")
     assert report.to_json() == tool.stdout.rstrip("\n")
     assert json.loads(report.to_json())["schemaVersion"] == 1
+
+
+@pytest.mark.parametrize("form", [str, os.fsencode, pathlib.Path])
+@pytest.mark.parametrize("name, code", [("good.elf", 0), ("tampered.elf", 1), ("missing.elf", 14)])
+def test_a_path_may_be_text_bytes_or_path_like(cases, form, name, code):
+    report = cv.verify_file(form(cases[name]), trust_store=cv.TrustStore.from_file(cases["roots.pem"]),
+                            profile="skip")
+    assert report.code == code
+    assert json.loads(report.to_json())["file"] == cases[name]
+
+
+@pytest.mark.parametrize("path", [1.5, None, bytearray(b"good.elf")])
+def test_a_path_of_another_type_raises_type_error(cases, path):
+    with pytest.raises(TypeError):
+        cv.verify_file(path, profile="skip")
 
 
 DATA_CASES = [

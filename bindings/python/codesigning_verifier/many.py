@@ -55,7 +55,7 @@ def _verify(path: Union[PathLike, int], pinning: object, store: object) -> Repor
         if path < 0:
             raise ValueError(f"not a file descriptor: {path}")
         return _report(*_native.verify_fd(path, pinning, store))
-    return _report(*_native.verify_file(os.fsencode(path), pinning, store))
+    return _report(*_native.verify_file(path, pinning, store))
 
 
 def _reports(paths: Iterator, jobs: int, pinning: object, store: object) -> Iterator[Report]:

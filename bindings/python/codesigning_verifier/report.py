@@ -61,9 +61,6 @@ class Timestamp:
     authority: str
 
 
-_UNREAD = object()
-
-
 def _utc(seconds: Optional[int]) -> Optional[datetime.datetime]:
     """Seconds since the Unix epoch as a UTC datetime; None for none, or
     for a time outside what datetime can hold."""
@@ -89,12 +86,10 @@ class Report:
     __slots__ = ("code", "_native", "_message", "_checks", "_signer", "_timestamp")
 
     def __init__(self, code: int, native: Any) -> None:
+        # Only the verdict is set here: a report is made for every file
+        # under the GIL. The other slots stay empty until first asked for.
         self.code: int = code
         self._native = native
-        self._message: Optional[str] = None
-        self._checks: Optional[Tuple[Check, ...]] = None
-        self._signer: Any = _UNREAD
-        self._timestamp: Any = _UNREAD
 
     @property
     def ok(self) -> bool:
@@ -103,40 +98,48 @@ class Report:
 
     @property
     def message(self) -> str:
-        if self._message is None:
-            self._message = self._native.message()
-        return self._message
+        try:
+            return self._message
+        except AttributeError:
+            self._message: str = self._native.message()
+            return self._message
 
     @property
     def checks(self) -> Tuple[Check, ...]:
         """Every check, in order."""
-        if self._checks is None:
-            self._checks = tuple(
+        try:
+            return self._checks
+        except AttributeError:
+            self._checks: Tuple[Check, ...] = tuple(
                 Check(id=i, outcome=_OUTCOMES[o], reason=r, text=t)
                 for i, o, r, t in self._native.checks()
             )
-        return self._checks
+            return self._checks
 
     @property
     def signer(self) -> Optional[Signer]:
         """The signer certificate found, or None."""
-        if self._signer is _UNREAD:
+        try:
+            return self._signer
+        except AttributeError:
             signer = self._native.signer()
-            self._signer = None if signer is None else Signer(*signer)
-        return self._signer
+            self._signer: Optional[Signer] = None if signer is None else Signer(*signer)
+            return self._signer
 
     @property
     def timestamp(self) -> Optional[Timestamp]:
         """The time-stamp of a signed file, or None."""
-        if self._timestamp is _UNREAD:
+        try:
+            return self._timestamp
+        except AttributeError:
             stamp = self._native.timestamp()
             if stamp is None:
-                self._timestamp = None
+                self._timestamp: Optional[Timestamp] = None
             else:
                 verified, gen_time, authority = stamp
                 self._timestamp = Timestamp(verified=verified, gen_time=_utc(gen_time),
                                             authority=authority)
-        return self._timestamp
+            return self._timestamp
 
     def check(self, id: str) -> Optional[Check]:
         """The check called ``id``, or None when the report has none."""
@@ -155,7 +158,3 @@ class Report:
 
     def __repr__(self) -> str:
         return f"Report(code={self.code!r}, message={self.message!r}, checks={self.checks!r})"
-
-    @classmethod
-    def _from_native(cls, native: Any) -> "Report":
-        return cls(native.code(), native)

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import os
 from typing import BinaryIO, Iterable, Optional, Union
 
 from . import _native
@@ -31,12 +30,21 @@ def _pinning(
 ) -> object:
     """The pinning handle of the caller's choice; those of stores, policies
     and profiles are made once and shared."""
+    if policy is None and profile is None:
+        # The common case first: it runs under the GIL for every file.
+        if fingerprints is None:
+            if not _DEFAULT_FINGERPRINTS:
+                _DEFAULT_FINGERPRINTS.append(FingerprintStore.default())
+            fingerprints = _DEFAULT_FINGERPRINTS[0]
+        elif not isinstance(fingerprints, FingerprintStore):
+            if isinstance(fingerprints, str):
+                raise TypeError("fingerprints must be a FingerprintStore or an iterable of str")
+            fingerprints = FingerprintStore(fingerprints)
+        return fingerprints._pinning()
     chosen = [name for name, value in (("policy", policy), ("fingerprints", fingerprints),
                                        ("profile", profile)) if value is not None]
     if len(chosen) > 1:
         raise TypeError(f"give one of policy, fingerprints and profile, not {' and '.join(chosen)}")
-    if policy is not None:
-        return policy._pinning()
     if profile is not None:
         if profile not in PROFILES:
             raise ValueError(f"no pinning profile {profile!r}; one of {', '.join(PROFILES)}")
@@ -47,15 +55,7 @@ def _pinning(
                 _raise_for(code)
             _PROFILE_PINNINGS[profile] = pinning
         return pinning
-    if fingerprints is None:
-        if not _DEFAULT_FINGERPRINTS:
-            _DEFAULT_FINGERPRINTS.append(FingerprintStore.default())
-        fingerprints = _DEFAULT_FINGERPRINTS[0]
-    elif not isinstance(fingerprints, FingerprintStore):
-        if isinstance(fingerprints, str):
-            raise TypeError("fingerprints must be a FingerprintStore or an iterable of str")
-        fingerprints = FingerprintStore(fingerprints)
-    return fingerprints._pinning()
+    return policy._pinning()
 
 
 def _report(code: int, native: object) -> Report:
@@ -63,7 +63,7 @@ def _report(code: int, native: object) -> Report:
         if code == _native.ERROR_INVALID_INPUT:
             raise CertificateError("the signer certificate or the chain does not parse")
         _raise_for(code)
-    return Report._from_native(native)
+    return Report(code, native)
 
 
 def verify_file(
@@ -98,7 +98,7 @@ def verify_file(
             raise ValueError(f"not a file descriptor: {path}")
         code, native = _native.verify_fd(path, pinning, store)
     else:
-        code, native = _native.verify_file(os.fsencode(path), pinning, store)
+        code, native = _native.verify_file(path, pinning, store)
     return _report(code, native)
 
 
