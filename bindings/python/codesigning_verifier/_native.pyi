@@ -1,6 +1,7 @@
 # Types of the internal extension module; the package's modules are the
 # public interface.
-from typing import Any, Callable, List, Optional, Tuple
+import os
+from typing import Any, Callable, List, Optional, Tuple, Union
 
 OK: int
 ERROR_NO_CODE: int
@@ -38,7 +39,8 @@ def pinning_profile(profile: int) -> Tuple[int, Optional[Pinning]]: ...
 def pinning_fingerprints(store: FingerprintStore) -> Tuple[int, Optional[Pinning]]: ...
 def pinning_policy(policy: Policy) -> Tuple[int, Optional[Pinning]]: ...
 def verify_file(
-    path: bytes, pinning: Pinning, trust_store: Optional[TrustStore]
+    path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], pinning: Pinning,
+    trust_store: Optional[TrustStore]
 ) -> Tuple[int, Optional[Report]]: ...
 def verify_fd(
     fd: int, pinning: Pinning, trust_store: Optional[TrustStore]
