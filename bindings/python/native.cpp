@@ -105,7 +105,9 @@ long readFromPython(void* context, unsigned char* buffer, size_t size) {
 
 // The bytes of a path as os.fsencode gives them, for str, bytes and
 // os.PathLike alike; done here rather than in Python since it runs once per
-// file under the GIL. Raises as os.fsencode raises.
+// file under the GIL. Raises as os.fsencode raises, and raises ValueError
+// for a NUL byte as os.open does: the C interface would read the name only
+// up to it, and verify another file than the one named.
 std::string fsEncoded(const py::handle& path) {
   const auto owned = [](PyObject* made) {
     if (made == nullptr) {
@@ -116,8 +118,12 @@ std::string fsEncoded(const py::handle& path) {
   const py::object given = owned(PyOS_FSPath(path.ptr()));
   const py::object encoded =
       PyBytes_Check(given.ptr()) ? given : owned(PyUnicode_EncodeFSDefault(given.ptr()));
-  return std::string(PyBytes_AS_STRING(encoded.ptr()),
-                     static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+  std::string bytes(PyBytes_AS_STRING(encoded.ptr()),
+                    static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+  if (bytes.find('\0') != std::string::npos) {
+    throw py::value_error("embedded null byte");
+  }
+  return bytes;
 }
 
 }  // namespace

@@ -95,6 +95,13 @@ def test_a_path_may_be_text_bytes_or_path_like(cases, form, name, code):
     assert json.loads(report.to_json())["file"] == cases[name]
 
 
+@pytest.mark.parametrize("form", [str, os.fsencode, pathlib.Path])
+def test_a_path_with_a_nul_byte_is_refused_not_cut_short(cases, form):
+    # Cut at the NUL, the name would be that of the good file.
+    with pytest.raises(ValueError):
+        cv.verify_file(form(cases["good.elf"] + "\0.tampered"), profile="skip")
+
+
 @pytest.mark.parametrize("path", [1.5, None, bytearray(b"good.elf")])
 def test_a_path_of_another_type_raises_type_error(cases, path):
     with pytest.raises(TypeError):
