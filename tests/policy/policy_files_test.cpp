@@ -457,7 +457,10 @@ TEST_F(PolicyFiles, UnreadableInvalidityDateFailsClosed) {
 // CRL of the CA that issued it, its token is not used, and a policy that
 // requires a time-stamp refuses the file; with that CRL it is used.
 TEST_F(PolicyFiles, TimestampingAuthorityWhoseRevocationCannotBeEstablished) {
-  const std::int64_t genTime = static_cast<std::int64_t>(std::time(nullptr)) - zt::kDay;
+  // Inside the validity of the authority's certificates made below, which
+  // begins a day before they are made: a day before now would be outside it
+  // whenever a second passes in between.
+  const std::int64_t genTime = static_cast<std::int64_t>(std::time(nullptr)) - zt::kDay / 2;
   const zt::Cert tsaCa = zt::makeCert(
       zt::CertOptions::intermediateCa("Example Time Stamping CA", 2), &pki_->main.root);
   const zt::Cert tsaUnit =
