@@ -307,6 +307,15 @@ class Parser {
           fail(line, "roots file '" + file + "' holds no certificate");
         }
         for (const certs::X509Certificate& certificate : certificates) {
+          // A root is pinned by being the end of the path, which only a
+          // self-signed certificate can be: any other would pass the chain
+          // check and then fail the pinning of every file.
+          if (!certificate.isSelfSigned()) {
+            fail(line, "roots file '" + file + "' holds \"" + certificate.getSubjectName() +
+                           "\", which is not self-signed (its issuer is \"" +
+                           certificate.getIssuerName() +
+                           "\"): a policy's roots must be self-signed root certificates");
+          }
           if (seen.insert(certificate.getSHA256Fingerprint()).second) {
             model.roots.push_back(certificate);
           }

@@ -37,14 +37,13 @@ bool listsAll(const std::vector<std::string>& required, const std::vector<std::s
   });
 }
 
-CodesigningVerificationStatus rejected(const std::string& label, const char* position,
-                                       const std::string& name) {
+CodesigningVerificationStatus rejected(const std::string& label, const char* position) {
   CodesigningVerificationStatus status(code(Code::PinningFailed), neutralValidationResults());
   ErrorDescriptor entry(ErrorDescriptor::FieldType::CheckLabel, label);
   if (position != nullptr) {
     entry.add(ErrorDescriptor::FieldType::CertificateLabel, position);
   }
-  entry.add(ErrorDescriptor::FieldType::StrategyName, name);
+  // The pinning verifier adds the signer's name (PS=) to every entry.
   ErrorDescriptorTarget(status).addEntry(entry);
   return status;
 }
@@ -81,14 +80,14 @@ CodesigningVerificationStatus PolicySignerStrategy::verify(
     std::optional<certs::X509Certificate> leaf, std::optional<certs::X509Certificate> root) {
   const SigningContext& context = *context_;
   if (context.timestampRequired && !context.verifiedSigningTime) {
-    return rejected("PT1", nullptr, rule_.name);
+    return rejected("PT1", nullptr);
   }
   if (rule_.leaf) {
     if (!leaf) {
-      return rejected("PC0", "L", rule_.name);
+      return rejected("PC0", "L");
     }
     if (const auto label = pinMismatch(*rule_.leaf, *leaf)) {
-      return rejected(*label, "L", rule_.name);
+      return rejected(*label, "L");
     }
   }
   if (rule_.intermediate) {
@@ -105,28 +104,28 @@ CodesigningVerificationStatus PolicySignerStrategy::verify(
       }
     }
     if (label) {
-      return rejected(*label, "I", rule_.name);
+      return rejected(*label, "I");
     }
   }
   if (rule_.root) {
     if (!root) {
-      return rejected("PC0", "R", rule_.name);
+      return rejected("PC0", "R");
     }
     if (const auto label = pinMismatch(*rule_.root, *root)) {
-      return rejected(*label, "R", rule_.name);
+      return rejected(*label, "R");
     }
   }
   // The window last: a PW entry says that the certificates were this
   // signer's, only the time was not.
   if (rule_.notBefore && context.signingTime < rule_.notBefore->nanoseconds) {
-    return rejected("PW1", nullptr, rule_.name);
+    return rejected("PW1", nullptr);
   }
   if (rule_.notAfter && context.signingTime > rule_.notAfter->nanoseconds) {
-    return rejected("PW2", nullptr, rule_.name);
+    return rejected("PW2", nullptr);
   }
   if (rule_.notAfter && context.windowOpenAt &&
       *context.windowOpenAt > rule_.notAfter->nanoseconds) {
-    return rejected("PW3", nullptr, rule_.name);
+    return rejected("PW3", nullptr);
   }
   accepted_ = true;
   return CodesigningVerificationStatus(code(Code::Ok), neutralValidationResults());

@@ -150,6 +150,8 @@ TEST(PolicyFormat, FilesThePolicyNamesAreReadRelativeToIt) {
   dir.write("keys/roots.pem", pki.main.root.pem() + pki.other.root.pem());
   dir.write("keys/ca.crl", zt::makeCrl(pki.main.root, zt::CrlOptions{}).pem);
   dir.write("keys/not-a-crl.crl", std::string("no CRL here"));
+  dir.write("keys/intermediate.pem", pki.main.intermediates.back().pem());
+  dir.write("keys/root-and-leaf.pem", pki.main.root.pem() + pki.main.leaf.pem());
   const std::string signer =
       "[[signer]]\n[signer.root]\nsha256 = [\"" + zt::fingerprintOf(pki.main.root) + "\"]\n";
   const auto policy =
@@ -172,6 +174,16 @@ TEST(PolicyFormat, FilesThePolicyNamesAreReadRelativeToIt) {
        ":5: cannot read roots file '"},
       {"roots file without a certificate", signer + "[trust]\nroots = [\"ca.crl\"]\n",
        ":5: roots file 'ca.crl' holds no certificate"},
+      {"an intermediate as a root", signer + "[trust]\nroots = [\"intermediate.pem\"]\n",
+       ":5: roots file 'intermediate.pem' holds \"CN=Example Code Signing CA,O=Example "
+       "Corp,C=US\", "
+       "which is not self-signed (its issuer is \"CN=Example Root CA,O=Example Corp,C=US\"): a "
+       "policy's roots must be self-signed root certificates"},
+      {"a leaf beside a root", signer + "[trust]\nroots = [\"root-and-leaf.pem\"]\n",
+       ":5: roots file 'root-and-leaf.pem' holds \"CN=Example Release,O=Example Corp,C=US\", "
+       "which is not self-signed (its issuer is \"CN=Example Code Signing CA,O=Example "
+       "Corp,C=US\"): "
+       "a policy's roots must be self-signed root certificates"},
       {"CRL that does not parse",
        signer + "[requirements]\nrevocation = \"crl\"\ncrl_files = [\"not-a-crl.crl\"]\n",
        ":6: CRL file 'not-a-crl.crl' does not parse: "},

@@ -231,7 +231,7 @@ TEST_F(PolicyPins, ReportCarriesTheDigestAndTheSigner) {
   for (const cv::CheckResult& check : rejected.checks) {
     if (check.id == "pinning") {
       EXPECT_EQ(check.reason, "pinning.signer-mismatch");
-      EXPECT_NE(check.text.find("SL=PC1,CL=L,PS=release"), std::string::npos) << check.text;
+      EXPECT_NE(check.text.find("SL=PC1,CL=L,PS=release,TL="), std::string::npos) << check.text;
     }
   }
 }

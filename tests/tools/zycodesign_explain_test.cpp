@@ -1,6 +1,6 @@
-// zycodesign explain: an entry of docs/errors.md for every error code and
-// every reason id the library writes into its reports, printed exactly as
-// the document has it.
+// zycodesign explain: an entry of docs/errors.md for every error code, every
+// reason id the library writes into its reports and every check label of its
+// pinning entries, printed exactly as the document has it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,6 +89,12 @@ const std::vector<std::string> kReasons = {
     "signature.unsupported",
 };
 
+// Every check label of a pinning entry (SL=), written out here.
+const std::vector<std::string> kPinningLabels = {
+    "FP1", "FP2", "IP1", "NS",  "ABP1", "ABP2", "ABP3", "ABP4", "ABP5", "ABP6",
+    "PT1", "PC0", "PC1", "PC2", "PC3",  "PC4",  "PC5",  "PW1",  "PW2",  "PW3",
+};
+
 std::string readText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
@@ -145,6 +151,7 @@ TEST(ZycodesignExplain, EveryCodeAndReasonPrintsItsEntryOfTheDocument) {
   const std::map<std::string, std::string> entries = documentEntries();
   std::vector<std::string> keys = errorCodes();
   keys.insert(keys.end(), kReasons.begin(), kReasons.end());
+  keys.insert(keys.end(), kPinningLabels.begin(), kPinningLabels.end());
   for (const std::string& key : keys) {
     const auto entry = entries.find(key);
     ASSERT_NE(entry, entries.end()) << "docs/errors.md has no entry for " << key;
@@ -161,15 +168,12 @@ TEST(ZycodesignExplain, EveryCodeAndReasonPrintsItsEntryOfTheDocument) {
   }
 }
 
-// The written-out list above against the library's sources: a reason id
-// added there without an entry, or one the library no longer writes, fails.
-TEST(ZycodesignExplain, TheListHoldsTheReasonsTheLibraryWrites) {
-  const std::regex literal(
-      "\"((file|timestamp|certificate|chain|signer|pinning|signature|verification)\\.[a-z0-9-]+|ok|"
-      "not-run)\"");
+// The quoted literals of the library's sources that `literal` matches (its
+// first group).
+std::set<std::string> writtenLiterals(const std::regex& literal) {
   std::set<std::string> written;
   for (const char* folder : {"src/api", "src/pipeline", "src/report", "src/elf", "src/timestamp",
-                             "src/core", "src/policy"}) {
+                             "src/core", "src/policy", "src/pinning"}) {
     for (const auto& file : fs::recursive_directory_iterator(fs::path(ZY_SOURCE_DIR) / folder)) {
       if (!file.is_regular_file()) {
         continue;
@@ -181,8 +185,24 @@ TEST(ZycodesignExplain, TheListHoldsTheReasonsTheLibraryWrites) {
       }
     }
   }
+  return written;
+}
+
+// The written-out lists above against the library's sources: a reason id or
+// pinning label added there without an entry, or one the library no longer
+// writes, fails.
+TEST(ZycodesignExplain, TheListHoldsTheReasonsTheLibraryWrites) {
+  const std::regex literal(
+      "\"((file|timestamp|certificate|chain|signer|pinning|signature|verification)\\.[a-z0-9-]+|ok|"
+      "not-run)\"");
   const std::set<std::string> listed(kReasons.begin(), kReasons.end());
-  EXPECT_EQ(written, listed);
+  EXPECT_EQ(writtenLiterals(literal), listed);
+}
+
+TEST(ZycodesignExplain, TheListHoldsThePinningLabelsTheLibraryWrites) {
+  const std::regex literal("\"((FP|IP|ABP|PT|PC|PW)[0-9]|NS)\"");
+  const std::set<std::string> listed(kPinningLabels.begin(), kPinningLabels.end());
+  EXPECT_EQ(writtenLiterals(literal), listed);
 }
 
 }  // namespace

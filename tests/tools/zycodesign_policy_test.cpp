@@ -87,7 +87,7 @@ TEST_F(ZycodesignPolicy, VerifyUnderAPolicyFile) {
   EXPECT_TRUE(contains(rejected.out,
                        otherSigned_ +
                            ": NOT properly codesigned (Error 21: signer pinning failed: SL=PC1,"
-                           "CL=L,PS=release,PS=release,TL="))
+                           "CL=L,PS=release,TL="))
       << rejected.out;
   EXPECT_TRUE(contains(rejected.out, "  pinning: failed (pinning.signer-mismatch): "))
       << rejected.out;
@@ -160,6 +160,20 @@ TEST_F(ZycodesignPolicy, OneSignerFlags) {
        {"--require-subject", "Test PKI"},
        2,
        "zycodesign verify: --require-subject takes ATTRIBUTE=VALUE pairs"},
+      {"subject naming an attribute twice",
+       {"--require-subject", "O=a,O=a"},
+       2,
+       "zycodesign verify: --require-subject names the attribute O twice; give each attribute "
+       "once\n"},
+      {"issuer naming an attribute twice, blanks around",
+       {"--require-issuer", "CN=x, CN =y"},
+       2,
+       "zycodesign verify: --require-issuer names the attribute CN twice; give each attribute "
+       "once\n"},
+      {"subject naming an attribute twice by two names",
+       {"--require-subject", "O=a,organizationName=a"},
+       2,
+       "zycodesign verify: --require-subject: 'organizationName' names the attribute O again\n"},
       {"nothing pinned",
        {"--require-timestamp"},
        2,

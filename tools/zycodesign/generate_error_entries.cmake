@@ -4,9 +4,11 @@
 #   cmake -DINPUT=docs/errors.md -DOUTPUT=error_entries_table.cpp -P generate_error_entries.cmake
 #
 # An entry is a "### KEYS: title" heading and the text up to the next line
-# that starts with '#'. KEYS are an error code or reason id, or several
-# joined by ", ". What explain prints for each key is "KEYS: title", a blank
-# line and the entry's text (leading and trailing blank lines dropped).
+# that starts with '#'. KEYS are one or several, joined by ", ", of an
+# error code, a reason id or the check label of a pinning entry (upper-case
+# letters and digits, as "IP1"). What explain prints for each key is
+# "KEYS: title", a blank line and the entry's text (leading and trailing
+# blank lines dropped).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -54,8 +56,9 @@ while(TRUE)
   string(SUBSTRING "${heading}" 0 ${colon} keys)
   string(REPLACE ", " ";" keys "${keys}")
   foreach(key IN LISTS keys)
-    if(NOT key MATCHES "^-?[a-z0-9][a-z0-9.-]*$")
-      message(FATAL_ERROR "${INPUT}: '${key}' in '### ${heading}' is not a code or reason id")
+    if(NOT key MATCHES "^-?[a-z0-9][a-z0-9.-]*$" AND NOT key MATCHES "^[A-Z]+[0-9]*$")
+      message(FATAL_ERROR
+        "${INPUT}: '${key}' in '### ${heading}' is not a code, reason id or pinning label")
     endif()
     if(key IN_LIST seen)
       message(FATAL_ERROR "${INPUT}: '${key}' has two entries")

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "command_line.hpp"
 #include "commands.hpp"
@@ -39,6 +40,7 @@ std::string nameTable(const std::string& text, const char* option) {
     }
   }
   std::string table;
+  std::set<std::string> attributes;
   for (std::string& part : parts) {
     const std::size_t first = part.find_first_not_of(' ');
     const std::size_t equals = part.find('=');
@@ -50,6 +52,10 @@ std::string nameTable(const std::string& text, const char* option) {
     }
     std::string attribute = part.substr(first, equals - first);
     attribute.erase(attribute.find_last_not_of(' ') + 1);
+    if (!attributes.insert(attribute).second) {
+      throw UsageError{std::string(option) + " names the attribute " + attribute +
+                       " twice; give each attribute once"};
+    }
     table += (table.empty() ? "{ " : ", ") + tomlString(attribute, option) + " = " +
              tomlString(part.substr(equals + 1), option);
   }
