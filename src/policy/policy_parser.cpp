@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "policy/policy_nesting.hpp"
 #include "policy/policy_values.hpp"
 
 namespace foundation::codesigning_verifier::policy {
@@ -33,6 +34,11 @@ class Parser {
   }
 
   PolicyModel parse(const std::string& text) {
+    // Before the TOML parser, which recurses once per level.
+    if (const std::optional<std::size_t> line = lineNestedTooDeep(text)) {
+      fail(*line, "tables, keys and values nest more than " + std::to_string(kMaxPolicyNesting) +
+                      " levels deep here; a policy needs a few");
+    }
     toml::table document;
     try {
       document = toml::parse(text);

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +305,43 @@ TEST_F(Zycodesign, KeysInPemOrDerEncryptedWithAPassphraseNeverAPrompt) {
   const auto both =
       signWith(encrypted, {"--key-pass-file", passFile, "--key-pass-env", "ZY_TEST_KEY_PASS"});
   EXPECT_EQ(both.exitCode, 2);
+}
+
+// sign and prepare give their output the input's permission bits less the
+// umask, never setuid, setgid or sticky: a signed copy of a setuid program
+// is not a setuid program of whoever signed it.
+TEST_F(Zycodesign, OutputModeDropsSetuidSetgidStickyAndFollowsTheUmask) {
+  const struct {
+    mode_t input;
+    mode_t umask;
+    mode_t output;
+  } cases[] = {
+      {04755, 022, 0755}, {02755, 022, 0755}, {01777, 022, 0755}, {06777, 0, 0777},
+      {0666, 022, 0644},  {0777, 077, 0700},  {0700, 0, 0700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + " under umask " + std::to_string(c.umask));
+    const std::string input = out("mode-input");
+    fs::copy_file(sample_, input, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(::chmod(input.c_str(), c.input), 0);
+    const mode_t previous = ::umask(c.umask);  // inherited by the tool
+    const std::string signedOut = out("mode-signed");
+    const std::string preparedOut = out("mode-prepared");
+    fs::remove(signedOut);
+    fs::remove(preparedOut);
+    const auto sign = runTool(signer_->signArgs(signedOut, input));
+    const auto prepare = runTool({"prepare", input, "--cert", signer_->cert, "--chain",
+                                  signer_->chain, "--trust-store", signer_->root, "--no-timestamp",
+                                  "--digest-out", out("mode-digest"), "-o", preparedOut});
+    ::umask(previous);
+    ASSERT_EQ(sign.exitCode, 0) << sign.err;
+    ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
+    struct stat status {};
+    ASSERT_EQ(::stat(signedOut.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.output) << "sign";
+    ASSERT_EQ(::stat(preparedOut.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.output) << "prepare";
+  }
 }
 
 TEST_F(Zycodesign, StandardOutputGetsTheSignedFile) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "signing/elf_signer.hpp"
@@ -129,13 +130,36 @@ PendingOutput::~PendingOutput() {
   }
 }
 
+namespace {
+
+// The process's umask, read without changing it where the kernel says it
+// (Linux 4.7 on); otherwise set and set back, which no other thread of
+// the tool can observe, since none creates files meanwhile.
+mode_t currentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  const mode_t mask = ::umask(0077);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
 void PendingOutput::commit(mode_t mode) {
   if (toStdout_) {
     copyToStandardOutput(fd_);
     committed_ = true;
     return;
   }
-  if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) {
+  if (::fchmod(fd_, mode & 0777 & ~currentUmask()) != 0 || ::fsync(fd_) != 0) {
     throw SigningError(systemError("cannot finish " + temporary_.string()));
   }
   if (::rename(temporary_.c_str(), final_.c_str()) != 0) {

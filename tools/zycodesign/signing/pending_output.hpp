@@ -27,8 +27,11 @@ class PendingOutput {
   const std::filesystem::path& temporaryPath() const noexcept { return temporary_; }
   bool toStandardOutput() const noexcept { return toStdout_; }
 
-  // Gives the file `mode`, flushes it to disk and renames it into place,
-  // or copies it to standard output. Throws SigningError.
+  // Gives the file the permission bits of `mode` less the process's umask,
+  // as a newly created file gets them (setuid, setgid and sticky never: a
+  // signed copy of a setuid program must not become a setuid program of
+  // whoever signed it), flushes it to disk and renames it into place, or
+  // copies it to standard output. Throws SigningError.
   void commit(mode_t mode);
 
  private:
