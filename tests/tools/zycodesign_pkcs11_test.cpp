@@ -112,4 +112,56 @@ TEST_F(ZycodesignPkcs11, AWrongOrMissingPinIsAnErrorNeverAPrompt) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// Neither a PIN nor a line of the engine reaches the output, however the
+// PIN is given and whatever fails.
+TEST_F(ZycodesignPkcs11, NoPinAndNoLineOfTheEngineInTheOutput) {
+  const std::string out = (dir_.path() / "signed").string();
+  const std::string wrong = dir_.write("wrong-pin-file", std::string("80215\n")).string();
+  const std::string module = kSoftHsmModule;
+  const struct {
+    const char* what;
+    std::string key;
+    std::vector<std::string> extra;
+    std::string shown;  // the key as the message names it
+  } cases[] = {
+      {"wrong pin-value in the URI",
+       std::string(kUri) + ";pin-value=97315",
+       {"--pkcs11-module", module},
+       std::string(kUri) + ";pin-value=***"},
+      {"right pin-value, no such object",
+       "pkcs11:token=zycodesign-test;object=absent;pin-value=" + std::string(kPin),
+       {"--pkcs11-module", module},
+       "pkcs11:token=zycodesign-test;object=absent;pin-value=***"},
+      {"pin-value in the query",
+       "pkcs11:token=zycodesign-test;object=absent?pin-value=" + std::string(kPin),
+       {"--pkcs11-module", module},
+       "pkcs11:token=zycodesign-test;object=absent?pin-value=***"},
+      {"pin-value, a module that does not load",
+       std::string(kUri) + ";pin-value=97315",
+       {"--pkcs11-module", "/nonexistent/module.so"},
+       std::string(kUri) + ";pin-value=***"},
+      {"wrong PIN from a file", kUri, {"--pkcs11-module", module, "--key-pass-file", wrong}, kUri},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"sign",    "--key", c.key,           "--cert", cert_,
+                                  "--chain", chain_,  "--trust-store", root_};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"-o", out, zy::testing::signingSample().string()});
+    const auto result = runTool(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(
+        contains(result.err, "zycodesign sign: no key " + c.shown + " in the PKCS#11 tokens"))
+        << result.err;
+    for (const char* secret : {"97315", "80215", kPin}) {
+      EXPECT_FALSE(contains(result.out + result.err, secret)) << result.err;
+    }
+    for (const char* engineLine : {"Login failed", "returned NULL", "The private key was not found",
+                                   "Unable to load module"}) {
+      EXPECT_FALSE(contains(result.err, engineLine)) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 }  // namespace

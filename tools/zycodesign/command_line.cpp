@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "help_formatter.hpp"
+#include "secret_text.hpp"
 
 namespace zy::codesign {
 
@@ -153,7 +154,8 @@ void CommandLine::setExitStatuses(CLI::App& command, int usage, int failure) {
 int CommandLine::usageError(const CLI::App& command, const std::string& message,
                             std::ostream& err) const {
   const std::string path = commandPath(command);
-  err << path << ": " << message << "\nTry '" << path << " --help' for more information.\n";
+  err << path << ": " << withoutPinValue(message) << "\nTry '" << path
+      << " --help' for more information.\n";
   const auto entry = commands_.find(&command);
   return entry != commands_.end() ? entry->second.usageStatus : kExitUsage;
 }
@@ -250,11 +252,11 @@ int CommandLine::run(std::vector<std::string> args, std::ostream& out, std::ostr
   } catch (const UsageError& usage) {
     return usageError(command, usage.message, err);
   } catch (const SetupError& setup) {
-    err << commandPath(command) << ": " << setup.message << "\n";
+    err << commandPath(command) << ": " << withoutPinValue(setup.message) << "\n";
     return chosen.usageStatus;
   } catch (const std::exception& failure) {
     // Whatever stopped a command is no verdict: a command says 1 itself.
-    err << commandPath(command) << ": " << failure.what() << "\n";
+    err << commandPath(command) << ": " << withoutPinValue(failure.what()) << "\n";
     return chosen.failureStatus;
   }
 }

@@ -1,4 +1,5 @@
 #include "signing/elf_signer.hpp"
+#include "signing/quiet_standard_error.hpp"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -456,6 +457,9 @@ std::string keyPolicyViolation(int baseId, int bits) {
 }
 
 Bytes signDigest(EVP_PKEY* key, const Bytes& digest) {
+  // A key in a token signs through the pkcs11 engine, which prints its own
+  // lines.
+  const QuietStandardError quiet;
   foundation::openssl::UniquePtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key, nullptr));
   std::size_t length = 0;
   const bool ready =

@@ -7,7 +7,9 @@
 #include <openssl/err.h>
 #include <openssl/ui.h>
 
+#include "secret_text.hpp"
 #include "signing/elf_signer.hpp"
+#include "signing/quiet_standard_error.hpp"
 #include "signing/signer_material.hpp"
 
 namespace zy::codesign {
@@ -40,6 +42,10 @@ void control(ENGINE* engine, const char* command, const std::string& value) {
 
 PrivateKey PrivateKey::fromPkcs11(const std::string& uri, const std::string& module,
                                   const std::string* pin) {
+  // The engine and the module print their own lines, the URI with its
+  // pin-value among them; what failed is taken from OpenSSL's error queue.
+  const QuietStandardError quiet;
+  const std::string shownUri = withoutPinValue(uri);
   ENGINE_load_builtin_engines();
   ENGINE* found = ENGINE_by_id("pkcs11");  // a structural reference, ours
   if (found == nullptr) {
@@ -74,10 +80,10 @@ PrivateKey PrivateKey::fromPkcs11(const std::string& uri, const std::string& mod
   if (!key) {
     const std::string detail = opensslErrorText();
     if (pin == nullptr && uri.find("pin-value=") == std::string::npos) {
-      throw SigningError("no key " + uri + " in the PKCS#11 tokens (a PIN may be needed: " +
+      throw SigningError("no key " + shownUri + " in the PKCS#11 tokens (a PIN may be needed: " +
                          "--key-pass-file FILE or --key-pass-env VARIABLE): " + detail);
     }
-    throw SigningError("no key " + uri + " in the PKCS#11 tokens: " + detail);
+    throw SigningError("no key " + shownUri + " in the PKCS#11 tokens: " + detail);
   }
   return PrivateKey(std::move(key), std::move(engine));
 }
