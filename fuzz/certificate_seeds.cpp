@@ -86,6 +86,26 @@ zt::Bytes derListOf(const std::vector<zt::Cert>& certificates) {
 
 }  // namespace
 
+namespace {
+
+// The intermediate's CRL number 2, listing the revoked leaf, and its older
+// number 1 that does not, with a later thisUpdate; `newerExpired` puts the
+// newer one past its nextUpdate.
+std::string crlPair(const Pki& pki, bool newerExpired) {
+  zt::CrlOptions newer;
+  newer.crlNumber = 2;
+  newer.revokedSerialsHex = {kRevokedSerial};
+  newer.reason = 1;
+  newer.thisUpdate = zt::Time::fromNow(-3 * zt::kDay);
+  newer.nextUpdate = zt::Time::fromNow(newerExpired ? -zt::kDay : 7 * zt::kDay);
+  zt::CrlOptions older;
+  older.crlNumber = 1;
+  older.thisUpdate = zt::Time::fromNow(-3600);
+  return zt::makeCrl(pki.intermediate, older).pem + zt::makeCrl(pki.intermediate, newer).pem;
+}
+
+}  // namespace
+
 void writeCertificateSeeds(const fs::path& material, const fs::path& seeds) {
   const Pki pki;
   const auto crlOf = [](const zt::Cert& issuer, std::vector<std::string> revoked = {}) {
@@ -111,6 +131,13 @@ void writeCertificateSeeds(const fs::path& material, const fs::path& seeds) {
       pki.root.pem() + pki.intermediate.pem() + crls,  // both
       selfSigned.pem() + pki.root.pem() + crls,        // a self-signed leaf trusted as such
       expiredRoot.pem() + crls,                        // the root's name and key, expired
+      // Two CRLs of the intermediate: the newer (number 2) lists the
+      // revoked leaf, the older (number 1, a later thisUpdate) does not.
+      pki.root.pem() + crlPair(pki, false) + crlOf(pki.root) + crlOf(pki.deep1) + crlOf(pki.deep2) +
+          crlOf(pki.deep3),
+      // The same with the newer one past its nextUpdate.
+      pki.root.pem() + crlPair(pki, true) + crlOf(pki.root) + crlOf(pki.deep1) + crlOf(pki.deep2) +
+          crlOf(pki.deep3),
   };
   for (std::size_t i = 0; i < stores.size(); ++i) {
     zt::writeFile(material / ("store-" + std::to_string(i) + ".pem"), stores[i]);

@@ -7,6 +7,7 @@
 #include <foundation/certificates/validated_path.hpp>
 #include <string>
 
+#include "crl_selection.hpp"
 #include "path_rules.hpp"
 
 namespace zy::fuzz {
@@ -163,6 +164,44 @@ bool crlWithoutNumberUnused(const ChainCase& c, Divergence divergence) {
   return false;
 }
 
+// Of one issuer's CRLs only the newest (highest cRLNumber, then latest
+// thisUpdate) is used, from every source (crl_selection.hpp); OpenSSL takes
+// the current one with the latest thisUpdate, and an older one when the
+// newest has expired. Decided when the store holds CRLs the selection
+// leaves out and OpenSSL, given only the selected ones, agrees.
+bool newestCrlOfTheIssuer(const ChainCase& c, Divergence divergence) {
+  if (!c.options.checkCrl) {
+    return false;
+  }
+  std::vector<X509_CRL*> crls;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(c.store->store.get());  // borrowed
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(sk_X509_OBJECT_value(objects, i))) {
+      crls.push_back(crl);
+    }
+  }
+  const foundation::openssl::BorrowedCrlStack newest =
+      foundation::certificates::detail::newestCrlPerIssuer(crls);
+  if (static_cast<std::size_t>(sk_X509_CRL_num(newest.get())) == crls.size()) {
+    return false;
+  }
+  const foundation::openssl::UniquePtr<X509_STORE> store(X509_STORE_new());
+  if (!store) {
+    return false;
+  }
+  for (const auto& certificate : c.store->certificates) {
+    X509_STORE_add_cert(store.get(), certificate.get());
+  }
+  for (int i = 0; i < sk_X509_CRL_num(newest.get()); ++i) {
+    X509_STORE_add_crl(store.get(), sk_X509_CRL_value(newest.get(), i));
+  }
+  const ReferenceOutcome retried = referenceVerify(store.get(), c.leaf, c.untrusted, c.options);
+  if (divergence == Divergence::Verdict) {
+    return retried.valid == isValid(*c.ours);
+  }
+  return retried.valid && sameCertificate(c.ourRoot, retried.top());
+}
+
 }  // namespace
 
 const std::vector<ExtraCheck>& extraChecks() {
@@ -172,6 +211,7 @@ const std::vector<ExtraCheck>& extraChecks() {
       {"RFC 5280 path rule", pathRuleRefused},
       {"alternative path without caller certificates of a failed one", alternativePath},
       {"CRL without cRLNumber not used", crlWithoutNumberUnused},
+      {"only the newest CRL of each issuer used", newestCrlOfTheIssuer},
   };
   return checks;
 }

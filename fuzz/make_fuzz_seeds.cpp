@@ -6,6 +6,7 @@
 //   <folder>/seeds/signed_elf/    signed files and hostile layouts of them
 //   <folder>/seeds/certificates/  certificate_input.hpp: options, store, PEM or DER
 //   <folder>/seeds/timestamp/     TimeStampResp DER, good and bad
+//   <folder>/seeds/policy/        policy text, loading and deeply nested
 //
 // Nothing here is committed: the certificates expire, so `make fuzz` makes
 // them again when the folder is missing.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "certificate_seeds.hpp"
+#include "policy_seeds.hpp"
 #include "signed_elf_fixture.hpp"
 #include "signed_elf_seeds.hpp"
 
@@ -46,9 +48,10 @@ int main(int argc, char** argv) {
   const fs::path elfSeeds = out / "seeds" / "signed_elf";
   const fs::path certSeeds = out / "seeds" / "certificates";
   const fs::path tsSeeds = out / "seeds" / "timestamp";
+  const fs::path policySeeds = out / "seeds" / "policy";
   fs::remove_all(material);
   fs::remove_all(out / "seeds");
-  for (const auto& dir : {material, elfSeeds, certSeeds, tsSeeds}) {
+  for (const auto& dir : {material, elfSeeds, certSeeds, tsSeeds, policySeeds}) {
     fs::create_directories(dir);
   }
 
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
 
   writeSignedElfSeeds(material, elfSeeds, {valid, expired, tsa, genTime});
   writeCertificateSeeds(material, certSeeds);
+  zy::fuzz::writePolicySeeds(policySeeds);
 
   // Time-stamp responses for one datum.
   const zt::Bytes datum = bytesOf("the datum the time-stamping authority stamped");
