@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "option_values.hpp"
+#include "secret_text.hpp"
 #include "signing/elf_signer.hpp"
 #include "signing/output_check.hpp"
 #include "signing/pending_output.hpp"
@@ -145,7 +146,7 @@ std::string readTextFile(const std::string& path) {
 }
 
 int refusedSigner(const std::string& command, const SignerRefused& refused, std::ostream& err) {
-  err << "zycodesign " << command << ": " << refused.what() << "\n";
+  err << "zycodesign " << command << ": " << withoutPinValue(refused.what()) << "\n";
   return kExitUsage;
 }
 
