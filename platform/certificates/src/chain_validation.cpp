@@ -83,24 +83,9 @@ struct RevocationPlan {
 
 // The verifier's errors about a certificate's CRL (as opposed to its
 // revocation): these alone may pass for a certificate whose CRL is not needed.
+// They are the errors that leave the revocation unknown.
 bool isCrlError(int error) {
-  switch (error) {
-    case X509_V_ERR_UNABLE_TO_GET_CRL:
-    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
-    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
-    case X509_V_ERR_CRL_NOT_YET_VALID:
-    case X509_V_ERR_CRL_HAS_EXPIRED:
-    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
-    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
-    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
-    case X509_V_ERR_KEYUSAGE_NO_CRL_SIGN:
-    case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
-    case X509_V_ERR_DIFFERENT_CRL_SCOPE:
-    case X509_V_ERR_CRL_PATH_VALIDATION_ERROR:
-      return true;
-    default:
-      return false;
-  }
+  return detail::chainStatusForVerifyError(error) == CertificateChainStatus::RevocationUnknown;
 }
 
 // What the verify callback of one run reads and records.
