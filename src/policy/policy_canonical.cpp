@@ -166,8 +166,11 @@ std::string canonicalForm(const PolicyModel& model) {
   out += "[requirements]\n";
   out += std::string("timestamp = ") +
          (r.timestamp == TimestampRequirement::Required ? "\"required\"" : "\"optional\"") + "\n";
-  out += std::string("timestamp_extends_validity = ") +
-         (r.timestampExtendsValidity ? "true" : "false") + "\n";
+  // Written only when it refuses the extension, so that the policies that
+  // do not say keep the canonical form and digest they always had.
+  if (!r.timestampExtendsValidity) {
+    out += "timestamp_extends_validity = false\n";
+  }
   out += "min_rsa_bits = " + std::to_string(r.minRsaBits) + "\n";
   out += std::string("revocation = ") + revocationWord(r.revocation) + "\n";
   out += "crl_files = " + list(r.crlFiles) + "\n";

@@ -231,6 +231,12 @@ TEST(PolicyFormat, EquivalentSpellingsHaveOneDigest) {
   EXPECT_EQ(first.canonicalForm(), second.canonicalForm());
   EXPECT_EQ(first.digest(), second.digest());
   EXPECT_EQ(first.digest().size(), 64u);
+  // Saying what is the default changes nothing, so the policies written
+  // before a key existed keep their digest.
+  EXPECT_EQ(
+      cv::VerificationPolicy::fromText(a + "[requirements]\ntimestamp_extends_validity = true\n")
+          .digest(),
+      first.digest());
 
   // Every change of meaning changes the digest.
   for (const std::string& changed :
@@ -255,7 +261,7 @@ TEST(PolicyFormat, DigestIsTheSha256OfTheCanonicalForm) {
   EXPECT_EQ(policy.canonicalForm(),
             "[[signer]]\n[signer.leaf]\nsha256 = [\"" + kFingerprint +
                 "\"]\n[trust]\nanchors = \"caller\"\n[requirements]\ntimestamp = "
-                "\"optional\"\ntimestamp_extends_validity = true\nmin_rsa_bits = 0\n"
+                "\"optional\"\nmin_rsa_bits = 0\n"
                 "revocation = \"off\"\ncrl_files = []\ndownload = false\n");
 }
 
