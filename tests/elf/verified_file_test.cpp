@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "api/system_calls.hpp"
 #include "child_process.hpp"
@@ -59,26 +60,74 @@ Verdict verdictOf(const std::function<void()>& call) {
   }
 }
 
-// A folder below the build tree, which, unlike the temporary folder, nobody
-// but its owner can write, for files held in place.
+// Whether nobody but root and this user can change `folder` or a folder
+// above it, as the in-place rule asks.
+bool onlyOwnersCanChange(fs::path folder) {
+  for (;;) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 ||
+        (status.st_uid != 0 && status.st_uid != ::geteuid()) ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return false;
+    }
+    if (!folder.has_relative_path()) {
+      return true;
+    }
+    folder = folder.parent_path();
+  }
+}
+
+// A folder for files held in place: below the build tree, or else below the
+// home folder, whichever nobody but its owner can write (the temporary
+// folder never can be). Where neither can (a tree checked out under the
+// temporary folder), it lies in the temporary folder, isPrivate() is false
+// and the cases held in place are left out.
 class PrivateDir {
  public:
   PrivateDir() {
-    std::string pattern =
-        (fs::path(std::getenv("ZY_BUILD_DIR")) / "tests" / "held-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp");
+    std::vector<fs::path> bases;
+    if (const char* build = std::getenv("ZY_BUILD_DIR")) {
+      bases.push_back(fs::path(build) / "tests");
     }
-    path_ = pattern;
+    if (const char* home = std::getenv("HOME")) {
+      bases.push_back(home);
+    }
+    for (const fs::path& base : bases) {
+      std::error_code error;
+      const fs::path real = fs::canonical(base, error);
+      if (!error && onlyOwnersCanChange(real)) {
+        make(real);
+        private_ = true;
+        return;
+      }
+    }
+    make(fs::temp_directory_path());
   }
   ~PrivateDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
   const fs::path& path() const { return path_; }
+  bool isPrivate() const { return private_; }
+  // The ways of holding a file that this folder allows.
+  std::vector<cv::VerifiedFileMode> modes() const {
+    if (private_) {
+      return {cv::VerifiedFileMode::Snapshot, cv::VerifiedFileMode::InPlace};
+    }
+    return {cv::VerifiedFileMode::Snapshot};
+  }
 
  private:
+  void make(const fs::path& base) {
+    std::string pattern = (base / "held-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp in " + base.string());
+    }
+    path_ = pattern;
+  }
+
   fs::path path_;
+  bool private_ = false;
 };
 
 class VerifiedFileTest : public ::testing::Test {
@@ -201,7 +250,8 @@ TEST_F(VerifiedFileTest, RefusedAsVerifyCodesignedBinaryRefuses) {
       {"missing", [&] { return dir.path() / "missing"; }, 14},
       {"empty", [&] { return write("empty", Bytes()); }, 14},
       {"a folder", [&] { return dir.path(); }, 14},
-      {"not signed", [] { return zy::testing::signingSample(); }, 15},
+      {"not signed",
+       [&] { return write("unsigned", zy::testing::readFile(zy::testing::signingSample())); }, 15},
       {"cut short", [&] { return changed("cut", [](Bytes& b) { b.resize(b.size() - 10); }); }, 14},
       {"program text changed", [&] { return changed("text", [](Bytes& b) { b.at(0x1000) ^= 1; }); },
        1},
@@ -227,8 +277,7 @@ TEST_F(VerifiedFileTest, RefusedAsVerifyCodesignedBinaryRefuses) {
     EXPECT_EQ(returned.code, c.code) << c.what;
     const std::string text = "Invalid Binary: " + std::to_string(c.code);
     EXPECT_TRUE(expected.text.empty() || expected.text == text) << c.what;
-    for (const cv::VerifiedFileMode mode :
-         {cv::VerifiedFileMode::Snapshot, cv::VerifiedFileMode::InPlace}) {
+    for (const cv::VerifiedFileMode mode : dir.modes()) {
       cv::VerificationReport report;
       cv::VerifiedFileOptions options;
       options.mode = mode;
@@ -254,8 +303,7 @@ TEST_F(VerifiedFileTest, OpensFromADescriptorThatStaysTheCallers) {
   const PrivateDir dir;
   const fs::path file = privateCopy(dir);
   const Bytes original = zy::testing::readFile(file);
-  for (const cv::VerifiedFileMode mode :
-       {cv::VerifiedFileMode::Snapshot, cv::VerifiedFileMode::InPlace}) {
+  for (const cv::VerifiedFileMode mode : dir.modes()) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
@@ -293,6 +341,9 @@ TEST_F(VerifiedFileTest, SnapshotLargerThanTheLimitIsRefused) {
 // but root and the caller can change is taken.
 TEST_F(VerifiedFileTest, InPlaceOnlyForAPathNobodyElseCanChange) {
   const PrivateDir dir;
+  if (!dir.isPrivate()) {
+    GTEST_SKIP() << "no folder that only its owner can change above the build tree or home";
+  }
   const fs::path file = privateCopy(dir);
   cv::VerifiedFileOptions options;
   options.mode = cv::VerifiedFileMode::InPlace;
@@ -348,8 +399,7 @@ TEST_F(VerifiedFileTest, InPlaceOnlyForAPathNobodyElseCanChange) {
 TEST_F(VerifiedFileTest, ExecRunsTheHeldProgram) {
   const PrivateDir dir;
   const fs::path file = privateCopy(dir);
-  for (const cv::VerifiedFileMode mode :
-       {cv::VerifiedFileMode::Snapshot, cv::VerifiedFileMode::InPlace}) {
+  for (const cv::VerifiedFileMode mode : dir.modes()) {
     cv::VerifiedFileOptions options;
     options.mode = mode;
     const cv::VerifiedFile held = open(file, options);
