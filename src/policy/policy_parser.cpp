@@ -1,14 +1,17 @@
 #include "policy/policy_parser.hpp"
 
 #include <toml++/toml.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <codesigning_verifier/policy.hpp>
+#include <cstdio>
 #include <cstring>
 #include <foundation/certificates/ocsp.hpp>
 #include <fstream>
 #include <set>
 
+#include "policy/policy_characters.hpp"
 #include "policy/policy_nesting.hpp"
 #include "policy/policy_values.hpp"
 
@@ -38,6 +41,13 @@ class Parser {
     if (const std::optional<std::size_t> line = lineNestedTooDeep(text)) {
       fail(*line, "tables, keys and values nest more than " + std::to_string(kMaxPolicyNesting) +
                       " levels deep here; a policy needs a few");
+    }
+    if (const std::optional<MishandledCharacter> found = firstMishandledCharacter(text)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(found->codePoint));
+      fail(found->line, std::string("the character U+") + hex +
+                            " cannot be given literally; write it as \\u" + hex +
+                            " inside a double-quoted string");
     }
     toml::table document;
     try {

@@ -125,6 +125,23 @@ TEST(PolicyFormat, MalformedPoliciesNameTheirLine) {
        1},
       {"unknown trust key", pinned("[trust]\nanchors = [\"a.pem\"]\n"),
        "line 5: unknown key 'anchors' in [trust] (it takes roots)", 5},
+      // Characters the TOML parser cannot be given, found by fuzzing: after
+      // a value, in a quoted key, in a value (U+00E9, U+0496, U+3001, U+FEFE).
+      {"a mishandled character after a date",
+       "[[signer]]\nnot_before = 2026-01-01a\xd2\x96\n",
+       "line 2: the character U+0496 cannot be given literally; write it as \\u0496 inside a "
+       "double-quoted string",
+       2},
+      {"a mishandled character in a quoted key",
+       "[[signer]]\n[signer.leaf]\nsubject = { \"\xc3\xa9\" = \"x\" }\n",
+       "line 3: the character U+00E9 cannot be given literally; write it as \\u00E9 inside a "
+       "double-quoted string",
+       3},
+      {"a mishandled character in a value",
+       "[[signer]]\n[signer.leaf]\n\nsubject = { O = \"a\xe3\x80\x81\xef\xbb\xbe\" }\n",
+       "line 4: the character U+3001 cannot be given literally; write it as \\u3001 inside a "
+       "double-quoted string",
+       4},
   };
   for (const Malformed& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,3 +335,10 @@ TEST(PolicyFormat, TheDocumentedExampleLoads) {
 }
 
 }  // namespace
+
+TEST(PolicyFormat, AnEscapedCharacterLoadsWhereTheLiteralOneIsRefused) {
+  const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(
+      "[[signer]]\n[signer.leaf]\nsubject = { O = \"Soci\\u00E9t\\u00E9\" }\n");
+  EXPECT_NE(policy.summary().find("O=Soci\xc3\xa9t\xc3\xa9"), std::string::npos)
+      << policy.summary();
+}
