@@ -31,21 +31,21 @@ const char* trustStoreSource(const VerificationSetup& setup, bool signedFile) no
 std::optional<certs::TrustStore> ownTrustStore(const VerificationSetup& setup, bool signedFile) {
   const TrustAnchors& anchors = setup.anchors;
   std::optional<certs::TrustStore> store;
-  if (signedFile) {
+  if (!anchors.policyRoots.empty()) {
+    // A policy's roots take the place of every other store, so the
+    // built-in and system stores are not loaded for it.
+    store.emplace();
+    for (const certs::X509Certificate& root : anchors.policyRoots) {
+      store->addCertificate(root);
+    }
+  } else if (signedFile) {
     // An empty store selects the built-in binary roots plus the system
-    // certificates (chosen also when a policy then puts its own roots in
-    // their place).
+    // certificates.
     if (anchors.caller.empty()) {
       store.emplace(defaultZYBinaryRootTrustStore());
       store->addSystemCertificates(certs::TrustStore::Usage::CodeSigning, false);
     } else {
       store.emplace(anchors.caller);
-    }
-  }
-  if (!anchors.policyRoots.empty()) {
-    store.emplace();
-    for (const certs::X509Certificate& root : anchors.policyRoots) {
-      store->addCertificate(root);
     }
   }
   if (!anchors.crls.empty()) {
