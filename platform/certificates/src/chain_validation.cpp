@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "carried_crls.hpp"
 #include "certificate_impl.hpp"
 #include "chain_status.hpp"
 #include "crl_download.hpp"
@@ -39,20 +40,26 @@ struct Tolerance {
   bool revoked;
 };
 
-// A certificate of the path below the anchor, with what OCSP says of it.
+// A certificate of the path below the anchor, with what OCSP and the
+// carried CRLs say of it.
 struct PlannedCertificate {
   detail::X509Ptr certificate;
   bool namesResponder = false;
   detail::OcspSettlement settlement;
+  detail::CarriedCrlSettlement carried;
 };
 
-// Where a validation whose revocation source is not only CRLs looks for
-// each certificate's status, worked out on the path before the checking
-// run. Without a path (the discovery found no anchor) it holds nothing and
-// every certificate needs its CRL.
+// Where a validation with evidence beside the CRLs of the trust store and
+// the downloads (OCSP, carried CRLs) looks for each certificate's status,
+// worked out on the path before the checking run. Without a path (the
+// discovery found no anchor) it holds nothing and every certificate needs
+// its CRL.
 struct RevocationPlan {
   RevocationSource source = RevocationSource::Crl;
   detail::X509Ptr anchor;
+  // What the carried CRLs say of the anchor, whose own CRL only
+  // RevocationSource::Crl asks for.
+  detail::CarriedCrlSettlement anchorCarried;
   std::vector<PlannedCertificate> below;  // leaf first
 
   const PlannedCertificate* find(X509* certificate) const {
@@ -64,20 +71,23 @@ struct RevocationPlan {
     return nullptr;
   }
 
-  // True when the certificate's status does not hang on a CRL: the anchor,
-  // whose revocation RFC 5280 does not check; one that OCSP settled; and,
-  // with RevocationSource::Ocsp, one that names a responder, which OCSP
-  // alone decides (see apply() below).
+  // True when the certificate's status does not hang on a CRL of the trust
+  // store or the downloads: the anchor, whose revocation RFC 5280 does not
+  // check (with RevocationSource::Crl only when a carried CRL settled it);
+  // one that OCSP or a carried CRL settled; and, with
+  // RevocationSource::Ocsp, one that names a responder, which OCSP alone
+  // decides (see applyPlan() below).
   bool crlNotNeeded(X509* certificate) const {
     if (certificate == nullptr) {
       return false;
     }
     if (anchor && X509_cmp(anchor.get(), certificate) == 0) {
-      return true;
+      return source != RevocationSource::Crl || anchorCarried.revoked.has_value();
     }
     const PlannedCertificate* planned = find(certificate);
-    return planned != nullptr && (planned->settlement.answer ||
-                                  (source == RevocationSource::Ocsp && planned->namesResponder));
+    return planned != nullptr &&
+           (planned->settlement.answer || planned->carried.revoked.has_value() ||
+            (source == RevocationSource::Ocsp && planned->namesResponder));
   }
 };
 
@@ -216,9 +226,17 @@ class PathValidation {
       downloads_.emplace(deadline);
     }
     std::shared_ptr<const RevocationEvidence> evidence = getRevocationEvidence(options);
-    if ((flags_ & kCrlFlags) != 0 && evidence && evidence->source != RevocationSource::Crl) {
+    if ((flags_ & kCrlFlags) != 0 && evidence) {
       source_ = evidence->source;
-      ocsp_.emplace(std::move(evidence), download, deadline);
+      if (!evidence->carriedCrls.empty()) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        carried_.emplace(evidence->carriedCrls, evidence->carriedJudgedAt.value_or(now));
+      }
+      if (source_ != RevocationSource::Crl) {
+        ocsp_.emplace(std::move(evidence), download, deadline);
+      }
     }
   }
 
@@ -294,7 +312,8 @@ class PathValidation {
       }
     }
     RevocationPlan plan;
-    if (downloads_ || ocsp_) {
+    const bool planned = ocsp_ || carried_;
+    if (downloads_ || planned) {
       // CRLs are fetched and responders asked for the certificates of the
       // path only: the path is built first, without revocation checks,
       // which do not change it.
@@ -307,7 +326,7 @@ class PathValidation {
         if (downloads_) {
           downloads_->fetchFor(path);
         }
-        if (ocsp_) {
+        if (planned) {
           plan = planFor(path);
         }
       }
@@ -321,8 +340,8 @@ class PathValidation {
     if ((flags_ & kCrlFlags) != 0) {
       crls = selectCrls();
     }
-    Outcome outcome = verify(untrusted.get(), crls.get(), flags_, ocsp_ ? &plan : nullptr);
-    if (outcome.error == X509_V_OK && ocsp_) {
+    Outcome outcome = verify(untrusted.get(), crls.get(), flags_, planned ? &plan : nullptr);
+    if (outcome.error == X509_V_OK && planned) {
       applyPlan(plan, outcome);
     }
 
@@ -347,12 +366,13 @@ class PathValidation {
                   std::move(outcome.anchor)),
               std::move(outcome.built)};
     }
-    CertificateValidationResults results = resultsOf(outcome, chain, ocsp_ ? &plan : nullptr);
+    CertificateValidationResults results = resultsOf(outcome, chain, planned ? &plan : nullptr);
     return {std::move(results), std::move(outcome.built)};
   }
 
-  // What OCSP says of each certificate of `path` (leaf first, anchor last)
-  // below the anchor.
+  // What OCSP and the carried CRLs say of each certificate of `path` (leaf
+  // first, anchor last) below the anchor, and the carried CRLs of the anchor
+  // where its CRL is asked for.
   RevocationPlan planFor(const std::vector<X509*>& path) {
     RevocationPlan plan;
     plan.source = source_;
@@ -364,12 +384,20 @@ class PathValidation {
       PlannedCertificate planned;
       planned.certificate = upReferenced(path[depth]);
       planned.namesResponder = !detail::httpOcspResponders(path[depth]).empty();
-      const detail::ResponderStatusCheck check =
-          [this, &path, depth](X509* responder, std::int64_t at, std::string& why) {
-            return responderIsGood(responder, path, depth + 1, at, why);
-          };
-      planned.settlement = ocsp_->settle(path[depth], path[depth + 1], check);
+      if (ocsp_) {
+        const detail::ResponderStatusCheck check =
+            [this, &path, depth](X509* responder, std::int64_t at, std::string& why) {
+              return responderIsGood(responder, path, depth + 1, at, why);
+            };
+        planned.settlement = ocsp_->settle(path[depth], path[depth + 1], check);
+      }
+      if (carried_) {
+        planned.carried = carried_->settle(store_.get(), path, depth, securityLevel_);
+      }
       plan.below.push_back(std::move(planned));
+    }
+    if (carried_ && source_ == RevocationSource::Crl) {
+      plan.anchorCarried = carried_->settle(store_.get(), path, path.size() - 1, securityLevel_);
     }
     return plan;
   }
@@ -416,14 +444,37 @@ class PathValidation {
     return good;
   }
 
-  // After a run the verifier accepted: OCSP revocations are recorded (or
-  // fail the run when revocations are not let pass), and with
+  // After a run the verifier accepted: OCSP and carried-CRL revocations are
+  // recorded (or fail the run when revocations are not let pass), and with
   // RevocationSource::Ocsp a certificate that names a responder and that
   // no response settled leaves its revocation unknown. The first such
   // certificate from the leaf upwards decides.
   void applyPlan(const RevocationPlan& plan, Outcome& outcome) const {
-    for (std::size_t depth = 0; depth + 1 < outcome.built.size(); ++depth) {
+    for (std::size_t depth = 0; depth < outcome.built.size(); ++depth) {
       X509* certificate = outcome.built[depth].get();
+      const bool isAnchor = depth + 1 == outcome.built.size();
+      const detail::CarriedCrlSettlement* carried = nullptr;
+      if (isAnchor && plan.anchor && X509_cmp(plan.anchor.get(), certificate) == 0) {
+        carried = &plan.anchorCarried;
+      } else if (const PlannedCertificate* found = plan.find(certificate)) {
+        carried = &found->carried;
+      }
+      if (carried != nullptr && carried->revoked.value_or(false)) {
+        if (tolerance_.revoked) {
+          detail::RevocationEntry entry = carried->entry;
+          entry.depth = static_cast<int>(depth);
+          outcome.revoked.push_back(entry);
+        } else {
+          outcome.error = X509_V_ERR_CERT_REVOKED;
+          outcome.errorDepth = static_cast<int>(depth);
+          outcome.revocationMessage =
+              std::string(X509_verify_cert_error_string(outcome.error)) + " (a carried CRL)";
+          return;
+        }
+      }
+      if (isAnchor) {
+        break;
+      }
       const PlannedCertificate* planned = plan.find(certificate);
       const bool settled = planned != nullptr && planned->settlement.answer;
       if (settled && planned->settlement.answer->status == detail::OcspCertStatus::Revoked) {
@@ -656,6 +707,9 @@ class PathValidation {
       if (planned != nullptr && !planned->settlement.failures.empty()) {
         message += "; " + planned->settlement.failures;
       }
+      if (planned != nullptr && carried_ && !planned->carried.failure.empty()) {
+        message += "; " + planned->carried.failure;
+      }
     }
     std::vector<X509Certificate> path;
     std::vector<ToleratedRevocation> revocations;
@@ -681,6 +735,7 @@ class PathValidation {
   std::optional<detail::CrlDownloads> downloads_;
   RevocationSource source_ = RevocationSource::Crl;
   std::optional<detail::OcspEvidence> ocsp_;
+  std::optional<detail::CarriedCrls> carried_;
 };
 
 }  // namespace

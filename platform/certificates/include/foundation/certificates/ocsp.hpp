@@ -50,6 +50,13 @@ struct RevocationEvidence {
   // that stale ones settle nothing. A delegated responder of such a
   // response is checked at that time too.
   std::vector<std::vector<unsigned char>> carriedOcspResponses;
+  // DER CRLs carried by the signed object, judged at `carriedJudgedAt` as
+  // the carried responses are (with any source, CRLs included), apart from
+  // the trust store's and downloaded CRLs, which are judged at the current
+  // time; of several from one issuer and scope the newest counts, by the
+  // rules of the trust store's CRLs. A revocation one shows counts as any
+  // CRL's does.
+  std::vector<std::vector<unsigned char>> carriedCrls;
   std::optional<std::int64_t> carriedJudgedAt;
 };
 
