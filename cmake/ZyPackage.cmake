@@ -13,8 +13,8 @@
 #                                extension loading the libraries from /opt
 #
 # What only the packages carry (every file under /usr: the link, the gzipped
-# manual pages, the completion, /usr/share/doc/<package>/copyright and
-# changelog.gz, the lintian overrides) is installed by the components
+# manual pages, the completion, /usr/share/doc/<package>/copyright,
+# changelog.gz and the documents, the lintian overrides) is installed by the components
 # RuntimeDebian, DevelopmentDebian and ToolDebian, which a plain
 # `cmake --install` leaves out (EXCLUDE_FROM_ALL): only a component install,
 # as CPack does one, writes them. The test-certificate library belongs to no
@@ -71,6 +71,40 @@ zy_package_documents(${ZY_PACKAGE_DEVELOPMENT} DevelopmentDebian
   "${ZY_PACKAGE_SOURCE_DIR}/copyright")
 zy_package_documents(${ZY_PACKAGE_TOOL} ToolDebian "${ZY_PACKAGE_BINARY_DIR}/copyright-zycodesign")
 zy_package_documents(${ZY_PACKAGE_PYTHON} PythonDebian "${ZY_PACKAGE_SOURCE_DIR}/copyright")
+
+# The project's documents (docs/*.md) in /usr/share/doc/<package>/, gzipped
+# as Debian wants the larger files there: what a user of the tool reads with
+# the tool (the manual pages point there), what a developer reads with the
+# headers.
+set(ZY_TOOL_DOCUMENTS errors json policy release-pipeline security)
+set(ZY_DEVELOPMENT_DOCUMENTS api-mainpage architecture performance)
+file(GLOB zy_all_documents RELATIVE "${PROJECT_SOURCE_DIR}/docs" CONFIGURE_DEPENDS
+  "${PROJECT_SOURCE_DIR}/docs/*.md")
+foreach(document ${zy_all_documents})
+  string(REGEX REPLACE "\\.md$" "" name "${document}")
+  if(NOT name IN_LIST ZY_TOOL_DOCUMENTS AND NOT name IN_LIST ZY_DEVELOPMENT_DOCUMENTS)
+    message(FATAL_ERROR "docs/${document} belongs to no package: add it to ZY_TOOL_DOCUMENTS "
+      "or ZY_DEVELOPMENT_DOCUMENTS in cmake/ZyPackage.cmake")
+  endif()
+endforeach()
+function(zy_package_guides package component)
+  set(outputs)
+  foreach(name ${ARGN})
+    set(gzipped "${ZY_PACKAGE_BINARY_DIR}/doc/${name}.md.gz")
+    add_custom_command(OUTPUT "${gzipped}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${ZY_PACKAGE_BINARY_DIR}/doc"
+      COMMAND sh -c "\"$0\" -9nc <\"$1\" >\"$2\"" "${ZY_GZIP}"
+        "${PROJECT_SOURCE_DIR}/docs/${name}.md" "${gzipped}"
+      DEPENDS "${PROJECT_SOURCE_DIR}/docs/${name}.md"
+      VERBATIM)
+    list(APPEND outputs "${gzipped}")
+    install(FILES "${gzipped}" DESTINATION "/usr/share/doc/${package}"
+      COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endforeach()
+  add_custom_target(zy_package_guides_${component} ALL DEPENDS ${outputs})
+endfunction()
+zy_package_guides(${ZY_PACKAGE_TOOL} ToolDebian ${ZY_TOOL_DOCUMENTS})
+zy_package_guides(${ZY_PACKAGE_DEVELOPMENT} DevelopmentDebian ${ZY_DEVELOPMENT_DOCUMENTS})
 
 # The Python package where Debian's python3 looks; the extension reaches the
 # libraries under the prefix by a path relative to itself.

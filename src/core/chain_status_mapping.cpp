@@ -1,5 +1,7 @@
 #include "core/chain_status_mapping.hpp"
 
+#include "core/reasons.hpp"
+
 namespace foundation::codesigning_verifier {
 
 namespace {
@@ -7,15 +9,19 @@ namespace {
 using Status = foundation::certificates::CertificateChainStatus;
 
 constexpr ChainStatusRow kRows[] = {
-    {Status::Valid, Code::Ok, "ok", "ok"},
-    {Status::UntrustedRoot, Code::UntrustedRoot, "chain.untrusted-root", "chain.untrusted-root"},
-    {Status::InvalidChain, Code::InvalidChain, "chain.invalid", "chain.invalid"},
-    {Status::Revoked, Code::Revoked, "chain.revoked", "chain.revoked"},
-    {Status::RevocationUnknown, Code::RevocationUnknown, "chain.revocation-unknown",
-     "chain.revocation-unknown"},
-    {Status::Expired, Code::Inconclusive, "chain.expired", "signer.expired"},
-    {Status::NotYetValid, Code::NotYetValid, "chain.not-yet-valid", "signer.not-yet-valid"},
-    {Status::PolicyViolation, Code::PolicyViolation, "chain.policy", "chain.policy"},
+    {Status::Valid, Code::Ok, reasons::kOk.id, reasons::kOk.id},
+    {Status::UntrustedRoot, Code::UntrustedRoot, reasons::kChainUntrustedRoot.id,
+     reasons::kChainUntrustedRoot.id},
+    {Status::InvalidChain, Code::InvalidChain, reasons::kChainInvalid.id,
+     reasons::kChainInvalid.id},
+    {Status::Revoked, Code::Revoked, reasons::kChainRevoked.id, reasons::kChainRevoked.id},
+    {Status::RevocationUnknown, Code::RevocationUnknown, reasons::kChainRevocationUnknown.id,
+     reasons::kChainRevocationUnknown.id},
+    {Status::Expired, Code::Inconclusive, reasons::kChainExpired.id, reasons::kSignerExpired.id},
+    {Status::NotYetValid, Code::NotYetValid, reasons::kChainNotYetValid.id,
+     reasons::kSignerNotYetValid.id},
+    {Status::PolicyViolation, Code::PolicyViolation, reasons::kChainPolicy.id,
+     reasons::kChainPolicy.id},
 };
 
 const ChainStatusRow* rowOf(Status status) noexcept {
@@ -37,7 +43,7 @@ ErrorCode errorCodeForChainStatus(Status status) {
 const char* reasonForChainStatus(Status status, bool atSigner) noexcept {
   const ChainStatusRow* row = rowOf(status);
   if (row == nullptr) {
-    return "chain.invalid";
+    return reasons::kChainInvalid.id;
   }
   return atSigner ? row->reasonAtSigner : row->reason;
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -24,13 +26,45 @@ namespace {
 [[noreturn]] void fail(const SignedFileFailureKind& failure) { throw SignedFileFailure(failure); }
 
 [[noreturn]] void failOversized(const std::string& message) {
-  throw SignedFileFailure(message, kOversizedCode, kOversizedReason);
+  throw SignedFileFailure(message, reasons::kFileSectionTooLarge);
+}
+
+// A name the reader cannot examine or open: the specified message, and for
+// the report the system's reason in the words zycodesign sign uses.
+[[noreturn]] void failOpening(const SignedFileFailureKind& failure, int error) {
+  const Reason& reason = error == ENOENT || error == ENOTDIR ? reasons::kFileNotFound
+                         : error == EACCES || error == EPERM ? reasons::kFilePermissionDenied
+                                                             : failure.reason;
+  throw SignedFileFailure(failure.message, reason,
+                          std::string("cannot open the file: ") + std::strerror(error));
+}
+
+// A file that is there but cannot be read as one: not a regular file, or
+// empty.
+[[noreturn]] void failUnmappable(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) {
+    throw SignedFileFailure(kCannotMap.message, reasons::kFileNotRegular,
+                            "the file is not a regular file");
+  }
+  throw SignedFileFailure(kCannotMap.message, reasons::kFileEmpty, "the file is empty");
+}
+
+// Whether the file begins with the ELF magic. The reader reads no field of
+// the identification; this only words the report of a file it refuses.
+bool hasElfMagic(const RegularFile& file) noexcept {
+  unsigned char magic[4] = {};
+  try {
+    return file.read(0, magic, sizeof magic) == sizeof magic && magic[0] == 0x7f &&
+           magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Parses certificate text; what the certificate service throws is kept,
 // with the reason a report gives it.
 template <class Parse>
-auto parsingCertificates(const char* reason, const Parse& parse) {
+auto parsingCertificates(const Reason& reason, const Parse& parse) {
   try {
     return parse();
   } catch (const std::bad_alloc&) {
@@ -80,14 +114,14 @@ SignedFileContents readOpened(const RegularFile& file) {
   if (chainRange && chainRange->size != 0) {
     chainText = contentsOf(file, kChainSection, *chainRange, &RegularFile::readText);
     contents.chain = parsingCertificates(
-        "file.bad-chain", [&] { return certificates::X509CertificateChain(chainText); });
+        reasons::kFileBadChain, [&] { return certificates::X509CertificateChain(chainText); });
   }
   if (!leafRange || leafRange->size == 0) {
     fail(kNoLeaf);
   }
   const std::string leafText =
       contentsOf(file, kCertificateSection, *leafRange, &RegularFile::readText);
-  contents.leaf = parsingCertificates("file.bad-certificate",
+  contents.leaf = parsingCertificates(reasons::kFileBadCertificate,
                                       [&] { return certificates::X509Certificate(leafText); });
 
   std::vector<unsigned char> response;
@@ -134,20 +168,20 @@ RegularFile openSignedFile(const fl::filesystem::path& path) {
       fl::filesystem::detail::to_filesystem(path.native()));
   struct stat status {};
   if (::stat(name.c_str(), &status) != 0) {
-    fail(kCannotStat);
+    failOpening(kCannotStat, errno);
   }
   // O_NONBLOCK: a FIFO put in the file's place must not block the open; it
   // has no effect on regular files.
   UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
-    fail(kCannotOpen);
+    failOpening(kCannotOpen, errno);
   }
   // What is read is what was opened: the size comes from the descriptor.
   if (::fstat(fd.get(), &status) != 0) {
     fail(kCannotStat);
   }
   if (!S_ISREG(status.st_mode) || status.st_size <= 0) {
-    fail(kCannotMap);
+    failUnmappable(status);
   }
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return RegularFile(std::move(fd), static_cast<std::uint64_t>(status.st_size));
@@ -160,10 +194,10 @@ RegularFile openSignedFile(int callerFd) {
   }
   const int flags = ::fcntl(callerFd, F_GETFL);
   if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_WRONLY) {
-    fail(kCannotOpen);
+    throw SignedFileFailure(kCannotOpen, "the descriptor is not open for reading");
   }
   if (!S_ISREG(status.st_mode) || status.st_size <= 0) {
-    fail(kCannotMap);
+    failUnmappable(status);
   }
   UniqueFd fd(::fcntl(callerFd, F_DUPFD_CLOEXEC, 0));
   if (!fd.valid()) {
@@ -177,7 +211,11 @@ SignedFileContents readSignedFile(const RegularFile& file) {
   try {
     return readOpened(file);
   } catch (const MalformedElf& malformed) {
-    throw SignedFileFailure(malformed.what(), kMalformedCode, kMalformedReason);
+    if (!hasElfMagic(file)) {
+      throw SignedFileFailure(malformed.what(), reasons::kFileNotElf,
+                              "the file is not an ELF file");
+    }
+    throw SignedFileFailure(malformed.what(), reasons::kFileMalformed);
   } catch (const UnreadableFile&) {
     fail(kCannotRead);
   }

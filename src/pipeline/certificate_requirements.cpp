@@ -7,6 +7,7 @@
 #include <foundation/certificates/security_level.hpp>
 
 #include "core/codes.hpp"
+#include "core/reasons.hpp"
 #include "core/utc_text.hpp"
 #include "pipeline/revocation_judgement.hpp"
 
@@ -107,7 +108,7 @@ CodesigningVerificationStatus applyCertificateRequirements(
       detail.decision == SignerValidationDetail::Decision::RevalidatedAtSigningTime &&
       detail.current) {
     outcome.failed = true;
-    outcome.reason = "signer.expired-not-extended";
+    outcome.reason = reasons::kSignerExpiredNotExtended.id;
     outcome.text = detail.current->getMessage() +
                    "; the path was valid at the signing time, but the policy lets no time-stamp "
                    "extend a path that has expired since (timestamp_extends_validity = false)";
@@ -127,7 +128,7 @@ CodesigningVerificationStatus applyCertificateRequirements(
         continue;
       }
       outcome.failed = true;
-      outcome.reason = "chain.revoked";
+      outcome.reason = reasons::kChainRevoked.id;
       outcome.text = revocationText(revocation);
       if (!keepsEarlierSignatures(revocation.reason, RevokedPath::Signer)) {
         outcome.text +=
@@ -148,7 +149,7 @@ CodesigningVerificationStatus applyCertificateRequirements(
       if (key.getType() == certs::PublicKeyInfo::KeyType::RSA &&
           key.getKeySize() < requirements.minRsaBits) {
         outcome.failed = true;
-        outcome.reason = "chain.key-too-small";
+        outcome.reason = reasons::kChainKeyTooSmall.id;
         outcome.text = "the RSA key of " + certificateText(path[depth], static_cast<int>(depth)) +
                        " has " + std::to_string(key.getKeySize()) +
                        " bits, fewer than the policy's minimum of " +

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/reasons.hpp"
+
 namespace foundation::codesigning_verifier::pipeline {
 
 namespace certs = foundation::certificates;
@@ -25,7 +27,7 @@ void judgeTimestampAuthority(const timestamp::TimestampToken& token, const certs
   };
   const std::optional<timestamp::TimestampCertificates> certificates = token.certificates();
   if (!certificates) {
-    unverified("timestamp.tsa-revocation-unknown",
+    unverified(reasons::kTimestampTsaRevocationUnknown.id,
                "the time-stamping authority's certificate cannot be checked for revocation");
     return;
   }
@@ -44,13 +46,13 @@ void judgeTimestampAuthority(const timestamp::TimestampToken& token, const certs
     throw;
   } catch (const std::exception& e) {
     unverified(
-        "timestamp.tsa-revocation-unknown",
+        reasons::kTimestampTsaRevocationUnknown.id,
         std::string("the time-stamping authority's revocation cannot be checked: ") + e.what());
     return;
   }
   if (results->getCertificateChainStatus() != certs::CertificateChainStatus::Valid) {
     unverified(
-        "timestamp.tsa-revocation-unknown",
+        reasons::kTimestampTsaRevocationUnknown.id,
         "the time-stamping authority's revocation cannot be established: " + results->getMessage());
     return;
   }
@@ -65,7 +67,7 @@ void judgeTimestampAuthority(const timestamp::TimestampToken& token, const certs
       subject = revocation.certificate.getSubjectName();
     } catch (const std::exception&) {
     }
-    unverified("timestamp.tsa-revoked",
+    unverified(reasons::kTimestampTsaRevoked.id,
                "\"" + subject + "\" of the time-stamping authority's path is revoked" +
                    (keepsEarlierSignatures(revocation.reason, RevokedPath::TimestampAuthority)
                         ? std::string(" since before the genTime")

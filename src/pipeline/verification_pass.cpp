@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/codes.hpp"
+#include "core/reasons.hpp"
 #include "elf/signed_file_failures.hpp"
 #include "elf/signed_file_reader.hpp"
 #include "pipeline/crypto_selection.hpp"
@@ -58,11 +59,13 @@ bool ranThrough(VerificationRecord& record, Stage stage, bool inChecks, const Ru
   }
 }
 
-// A failure the stage knows: the exception with its code, and the reason.
-void stopWith(VerificationRecord& record, Stage stage, const std::string& message, Code failure,
-              const char* reason) {
-  record.stop = Stop{stage, std::make_exception_ptr(CodesigningException(message, code(failure))),
-                     reason, message, false};
+// A failure the stage knows: the exception with the code of its reason, and
+// what the report says.
+void stopWith(VerificationRecord& record, Stage stage, const std::string& message,
+              const Reason& reason, const std::string& text) {
+  record.stop =
+      Stop{stage, std::make_exception_ptr(CodesigningException(message, code(*reason.code))),
+           reason.id, text, false};
 }
 
 // The certificate check, its root and accepted path for pinning.
@@ -231,11 +234,11 @@ VerificationRecord signedFilePass(const Source& source, const VerificationSetup&
     const elf::RegularFile file = elf::openSignedFile(source);
     contents.emplace(elf::readSignedFile(file));
   } catch (const elf::SignedFileFailure& failure) {
-    stopWith(record, Stage::File, failure.what(), failure.code(), failure.reason());
+    stopWith(record, Stage::File, failure.what(), failure.reason(), failure.text());
     return record;
   } catch (const elf::UnreadableCertificates& unreadable) {
     record.stop =
-        Stop{Stage::File, unreadable.original(), unreadable.reason(), unreadable.what(), false};
+        Stop{Stage::File, unreadable.original(), unreadable.reason().id, unreadable.what(), false};
     return record;
   } catch (...) {
     record.stop = Stop{Stage::File, std::current_exception(), {}, {}, false};
@@ -267,15 +270,15 @@ VerificationRecord signedFilePass(const Source& source, const VerificationSetup&
   try {
     method = getSignatureMethod(contents->leaf);
   } catch (const certs::CertificateException&) {
-    stopWith(record, Stage::Certificate, kNoSignatureMethodText, Code::NoSignatureMethod,
-             "signer.unsupported-key");
+    stopWith(record, Stage::Certificate, kNoSignatureMethodText, reasons::kSignerUnsupportedKey,
+             kNoSignatureMethodText);
     return record;
   } catch (...) {
     record.stop = Stop{Stage::Certificate, std::current_exception(), {}, {}, false};
     return record;
   }
   if (method == utils::SignatureMethod::RSA1024) {
-    stopWith(record, Stage::Certificate, kRsa1024Text, Code::NoSignatureMethod, "signer.rsa1024");
+    stopWith(record, Stage::Certificate, kRsa1024Text, reasons::kSignerRsa1024, kRsa1024Text);
     return record;
   }
 

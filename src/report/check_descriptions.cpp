@@ -8,6 +8,7 @@
 #include "core/chain_status_mapping.hpp"
 #include "core/codes.hpp"
 #include "core/error_descriptor.hpp"
+#include "core/reasons.hpp"
 #include "core/utc_text.hpp"
 
 namespace foundation::codesigning_verifier::report {
@@ -52,21 +53,21 @@ std::string chainText(const certs::CertificateValidationResults& results) {
 // or its CA flag.
 std::string unfitReason(const certs::X509Certificate& leaf) {
   if (!leaf.isValidForDigitalSigning()) {
-    return "signer.key-usage";
+    return reasons::kSignerKeyUsage.id;
   }
   const std::vector<std::string> ekus = leaf.getExtendedKeyUsages();
   bool allowsCodeSigning = ekus.empty();
   for (const std::string& eku : ekus) {
     allowsCodeSigning = allowsCodeSigning || eku == kCodeSigningEku || eku == kAnyEku;
   }
-  return allowsCodeSigning ? "signer.is-ca" : "signer.extended-key-usage";
+  return allowsCodeSigning ? reasons::kSignerIsCa.id : reasons::kSignerExtendedKeyUsage.id;
 }
 
 std::string unfitText(const std::string& reason) {
-  if (reason == "signer.key-usage") {
+  if (reason == reasons::kSignerKeyUsage.id) {
     return "the signer certificate's key usage does not allow digital signatures";
   }
-  if (reason == "signer.extended-key-usage") {
+  if (reason == reasons::kSignerExtendedKeyUsage.id) {
     return "the signer certificate's extended key usage lists neither codeSigning nor "
            "anyExtendedKeyUsage";
   }
@@ -99,7 +100,7 @@ std::optional<std::string> policyReason(const std::vector<ErrorDescriptor>& entr
         continue;
       }
       if (value == "PT1") {
-        return std::string("pinning.timestamp-required");
+        return std::string(reasons::kPinningTimestampRequired.id);
       }
       closed = closed || value == "PW3";
       window = window || value.rfind("PW", 0) == 0;
@@ -107,13 +108,13 @@ std::optional<std::string> policyReason(const std::vector<ErrorDescriptor>& entr
     }
   }
   if (closed) {
-    return std::string("pinning.signer-window-closed");
+    return std::string(reasons::kPinningSignerWindowClosed.id);
   }
   if (window) {
-    return std::string("pinning.outside-signer-window");
+    return std::string(reasons::kPinningOutsideSignerWindow.id);
   }
   if (mismatch) {
-    return std::string("pinning.signer-mismatch");
+    return std::string(reasons::kPinningSignerMismatch.id);
   }
   return std::nullopt;
 }
@@ -128,17 +129,17 @@ std::string pinningReason(const std::vector<ErrorDescriptor>& entries) {
         continue;
       }
       if (value.rfind("FP", 0) == 0) {
-        return "pinning.fingerprint-not-listed";
+        return reasons::kPinningFingerprintNotListed.id;
       }
       if (value.rfind("ABP", 0) == 0) {
-        return "pinning.attribute-policy";
+        return reasons::kPinningAttributePolicy.id;
       }
       if (value == "IP1") {
-        return "pinning.root-not-self-signed";
+        return reasons::kPinningRootNotSelfSigned.id;
       }
     }
   }
-  return "pinning.rejected";
+  return reasons::kPinningRejected.id;
 }
 
 }  // namespace
@@ -149,7 +150,7 @@ void describeCertificateCheck(ReportBuilder& report, const certs::X509Certificat
   const SignerValidationDetail& detail = found.detail;
   const RequirementsOutcome& required = found.required;
   if (failure) {
-    report.failed(kCertificateCheck, "certificate.error",
+    report.failed(kCertificateCheck, reasons::kCertificateError.id,
                   std::string("validating the signer failed: ") + failure->what());
     return;
   }
@@ -167,13 +168,13 @@ void describeCertificateCheck(ReportBuilder& report, const certs::X509Certificat
       return;
     case Decision::SigningTimeOutsideLeaf:
       report.failed(
-          kCertificateCheck, "signer.outside-validity-at-signing-time",
+          kCertificateCheck, reasons::kSignerOutsideValidityAtSigningTime.id,
           "signed at " + signedAt + ", outside the signer's validity " + windowText(leaf));
       return;
     case Decision::PathNotValidAtSigningTime: {
       const auto invalid = firstInvalidAt(certs::getValidatedPath(*detail.atSigningTime),
                                           signingTime->time_since_epoch().count());
-      report.failed(kCertificateCheck, "chain.expired-at-signing-time",
+      report.failed(kCertificateCheck, reasons::kChainExpiredAtSigningTime.id,
                     "signed at " + signedAt + ", when " +
                         (invalid ? "\"" + invalid->getSubjectName() + "\" (valid " +
                                        windowText(*invalid) + ")"
@@ -244,9 +245,9 @@ void describeSignatureCheck(ReportBuilder& report, const certs::X509Certificate&
   const std::optional<CodesigningException>& failure = found.exception;
   if (failure) {
     const ErrorCode raised = failure->getErrorCode();
-    const char* reason = raised == code(Code::UnusableKey)    ? "signature.bad-key"
-                         : raised == code(Code::DigestFailed) ? "signature.digest"
-                                                              : "signature.unsupported";
+    const char* reason = raised == code(Code::UnusableKey)    ? reasons::kSignatureBadKey.id
+                         : raised == code(Code::DigestFailed) ? reasons::kSignatureDigest.id
+                                                              : reasons::kSignatureUnsupported.id;
     report.failed(kSignatureCheck, reason, failure->what());
     return;
   }
@@ -257,7 +258,7 @@ void describeSignatureCheck(ReportBuilder& report, const certs::X509Certificate&
   }
   if (found.status->getErrorCode() != code(Code::Ok)) {
     report.failed(
-        kSignatureCheck, "signature.mismatch",
+        kSignatureCheck, reasons::kSignatureMismatch.id,
         "the RSA signature does not verify over the data with the signer's " + key + "key");
     return;
   }

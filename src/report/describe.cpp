@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/reasons.hpp"
 #include "core/utc_text.hpp"
 #include "report/check_descriptions.hpp"
 #include "report/report_builder.hpp"
@@ -47,10 +48,11 @@ void describeTimestamp(ReportBuilder& report, const pipeline::TimestampFinding& 
                        bool required) {
   if (!found.token) {
     if (required) {
-      report.failed(kTimestampCheck, "timestamp.required",
+      report.failed(kTimestampCheck, reasons::kTimestampRequired.id,
                     "the policy requires a verified time-stamp; the file carries none");
     } else {
-      report.notRun(kTimestampCheck, "timestamp.absent", "the file carries no time-stamp");
+      report.notRun(kTimestampCheck, reasons::kTimestampAbsent.id,
+                    "the file carries no time-stamp");
     }
     return;
   }
@@ -109,7 +111,7 @@ VerificationReport describe(const pipeline::VerificationRecord& record, bool pro
     if (!stop.reason.empty()) {
       builder.failed(checkOf(stop.stage), stop.reason, stop.text);
     } else if (exceptionText && !builder.anyFailed()) {
-      builder.failed(checkOf(stop.stage), "verification.error", *exceptionText);
+      builder.failed(checkOf(stop.stage), reasons::kVerificationError.id, *exceptionText);
     }
   }
   return result;

@@ -7,6 +7,8 @@
 #include <foundation/certificates/openssl_interop.hpp>
 #include <foundation/openssl/unique_ptr.hpp>
 
+#include "core/reasons.hpp"
+
 namespace foundation::codesigning_verifier::report {
 
 namespace certs = foundation::certificates;
@@ -36,7 +38,7 @@ ReportBuilder::ReportBuilder(VerificationReport& report, Artifact artifact) : re
   }
   ids.insert(ids.end(), {kCertificateCheck, kPinningCheck, kSignatureCheck});
   for (const char* id : ids) {
-    report_.checks.push_back(CheckResult{id, CheckOutcome::NotRun, "not-run", "not run"});
+    report_.checks.push_back(CheckResult{id, CheckOutcome::NotRun, reasons::kNotRun.id, "not run"});
   }
 }
 
@@ -53,7 +55,7 @@ void ReportBuilder::set(const char* id, CheckOutcome outcome, std::string reason
 }
 
 void ReportBuilder::passed(const char* id, std::string text) {
-  set(id, CheckOutcome::Passed, "ok", std::move(text));
+  set(id, CheckOutcome::Passed, reasons::kOk.id, std::move(text));
 }
 
 void ReportBuilder::failed(const char* id, std::string reason, std::string text) {

@@ -48,7 +48,8 @@ void writeBindingCases(const fs::path& dir) {
   SignOptions stamped;
   stamped.timestamp = testTsa(tsa, {}, Time::at(std::time(nullptr) - 12 * kHour));
   place(signCopy(scratch, "stamped", expired, stamped), "stamped.elf");
-  writeText(dir / "malformed.elf", std::string(200, 'x'));
+  // The ELF magic, then a section table outside the file.
+  writeText(dir / "malformed.elf", "\177ELF" + std::string(196, 'x'));
   writeFile(dir / "not-signed.elf", readFile(signingSample()));
 
   const Bytes data = {'s', 'i', 'g', 'n', 'e', 'd', ' ', 'd', 'a', 't', 'a', '\n'};

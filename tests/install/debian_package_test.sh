@@ -107,6 +107,19 @@ for page in zycodesign zycodesign-sign zycodesign-prepare zycodesign-attach zyco
   has tool "./usr/share/man/man1/$page.1.gz"
 done
 has tool "./usr/share/bash-completion/completions/zycodesign"
+for document in errors json policy release-pipeline security; do
+  has tool "./usr/share/doc/zycodesign/$document.md.gz"
+done
+for document in api-mainpage architecture performance; do
+  has development "./usr/share/doc/libcodesigning-verifier-dev/$document.md.gz"
+done
+# Each is its document in the sources, and the manual pages name where.
+errors=$("$dpkg_deb" --fsys-tarfile "$tool" | tar -xO ./usr/share/doc/zycodesign/errors.md.gz | gzip -dc)
+[[ "$errors" == "$(cat "$(dirname "$0")/../../docs/errors.md")" ]] ||
+  fail "the tool's errors.md.gz is not docs/errors.md"
+pages=$("$dpkg_deb" --fsys-tarfile "$tool" | tar -xO ./usr/share/man/man1/zycodesign.1.gz | gzip -dc)
+grep -q '/usr/share/doc/zycodesign/' <<<"$pages" ||
+  fail "zycodesign(1) does not point to /usr/share/doc/zycodesign/"
 lacks tool "^$root/(include|lib|share)/|\.so" "libraries, development files or files under the prefix's share/"
 
 site=./usr/lib/python3/dist-packages/codesigning_verifier

@@ -27,7 +27,7 @@ FILE_CASES = [
     ("good.elf", "roots.pem", "other.fp", 9, ["pinning:pinning.fingerprint-not-listed"]),
     ("malformed.elf", "roots.pem", "skip", 14, ["file:file.malformed"]),
     ("not-signed.elf", "roots.pem", "skip", 15, ["file:file.not-signed"]),
-    ("missing.elf", "roots.pem", "skip", 14, ["file:file.unreadable"]),
+    ("missing.elf", "roots.pem", "skip", 14, ["file:file.not-found"]),
 ]
 
 

@@ -2,6 +2,7 @@
 // every case, the check that failed with its reason, and what was found.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <codesigning_verifier/policy.hpp>
@@ -120,7 +121,11 @@ class Reports : public ::testing::Test {
     const fs::path tampered = dir_->path() / "tampered";
     fs::copy_file(good, tampered, fs::copy_options::overwrite_existing);
     zy::testing::flipByte(tampered, 0x40);
-    const fs::path garbage = dir_->write("garbage", std::string(200, 'x'));
+    // The ELF magic, then bytes whose section table lies outside the file.
+    const fs::path garbage = dir_->write("garbage", "\177ELF" + std::string(196, 'x'));
+    const fs::path text =
+        dir_->write("passwd", std::string("root:x:0:0:root:/root:/bin/bash\n") +
+                                  "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n");
     Bytes unsignedProgram = zy::testing::readFile(zy::testing::signingSample());
     const fs::path notSigned = dir_->write("not-signed", unsignedProgram);
     const certs::TrustStore goodRoot = zy::testing::trustStoreOf(good_->root);
@@ -134,8 +139,11 @@ class Reports : public ::testing::Test {
         {"expired, time-stamped", signedBy("stamped", *expired_, true), expiredRoot, "", 0},
         {"not for signing", signedBy("unfit", *unfit_), zy::testing::trustStoreOf(unfit_->root),
          "certificate:signer.key-usage", 8},
-        {"missing", dir_->path() / "missing", goodRoot, "file:file.unreadable", 14},
+        {"missing", dir_->path() / "missing", goodRoot, "file:file.not-found", 14},
         {"malformed", garbage, goodRoot, "file:file.malformed", 14},
+        {"not ELF", text, goodRoot, "file:file.not-elf", 14},
+        {"empty", dir_->write("empty", std::string()), goodRoot, "file:file.empty", 14},
+        {"a folder", dir_->path(), goodRoot, "file:file.not-regular", 14},
         {"not signed", notSigned, goodRoot, "file:file.not-signed", 15},
     };
   }
@@ -170,6 +178,46 @@ TEST_F(Reports, SignedFilesGiveTheVerdictOfTheVerificationAndSayWhichCheckFailed
   }
 }
 
+// A file that cannot be read as a signed file keeps its code and exception;
+// the file check says what is wrong with it in plain words.
+TEST_F(Reports, FilesThatCannotBeReadSayWhyInPlainWords) {
+  const cv::PinningVerifier skip = cv::createPinningVerifier(cv::PinningID::SkipPinning);
+  const certs::TrustStore store = zy::testing::trustStoreOf(good_->root);
+  const fs::path fifo = dir_->path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct FileCase {
+    const char* name;
+    fs::path file;
+    const char* failed;
+    const char* text;
+  };
+  const FileCase fileCases[] = {
+      {"missing", dir_->path() / "nothing-here", "file:file.not-found",
+       "cannot open the file: No such file or directory"},
+      {"below a file", dir_->write("plain", std::string("x")) / "below", "file:file.not-found",
+       "cannot open the file: Not a directory"},
+      {"a folder", dir_->path(), "file:file.not-regular", "the file is not a regular file"},
+      {"a FIFO", fifo, "file:file.not-regular", "the file is not a regular file"},
+      {"empty", dir_->write("nothing", std::string()), "file:file.empty", "the file is empty"},
+      {"text", dir_->write("text", std::string("root:x:0:0:root:/root:/bin/bash\n")),
+       "file:file.not-elf", "the file is not an ELF file"},
+      {"shorter than an ELF header", dir_->write("short", std::string("\177EL")),
+       "file:file.not-elf", "the file is not an ELF file"},
+      {"ELF, section table outside", dir_->write("outside", "\177ELF" + std::string(60, 'x')),
+       "file:file.malformed",
+       "Malformed ELF: section header table outside the file: e_shoff = 0x7878787878787878, "
+       "e_shnum = 30840, file size = 0x40"},
+  };
+  for (const FileCase& c : fileCases) {
+    const cv::VerificationReport report =
+        cv::reportCodesignedBinary(zy::testing::libraryPath(c.file), skip, store);
+    EXPECT_EQ(report.code.value(), 14) << c.name;
+    EXPECT_EQ(report.exception.value_or(""), "Invalid Binary: 14") << c.name;
+    EXPECT_EQ(failedChecks(report), c.failed) << c.name;
+    EXPECT_EQ(checkOf(report, "file").text, c.text) << c.name;
+  }
+}
+
 // An open descriptor, closed at the end of the test.
 struct OpenFd {
   explicit OpenFd(int value) : fd(value) {}
@@ -192,7 +240,8 @@ TEST_F(Reports, DescriptorsGiveTheVerdictOfTheirNames) {
     const cv::VerificationReport byFd = cv::reportCodesignedBinary(opened.fd, skip, c.store);
     EXPECT_EQ(byFd.code.value(), c.code) << c.name;
     EXPECT_EQ(verdictOf(byFd).exception, verdictOf(byName).exception) << c.name;
-    EXPECT_EQ(failedChecks(byFd), c.failed) << c.name;
+    // A name that leads nowhere gives no descriptor, which tells no reason.
+    EXPECT_EQ(failedChecks(byFd), opened.fd < 0 ? "file:file.unreadable" : c.failed) << c.name;
   }
   // Under a policy, too.
   const fs::path good = signedBy("by-descriptor-under-policy", *good_);
@@ -220,19 +269,21 @@ TEST_F(Reports, DescriptorsThatAreNoOpenReadableFileFailAsTheirNamesWould) {
   struct DescriptorCase {
     const char* name;
     int fd;
-    const char* text;  // of the failed file check
+    const char* failed;  // the failed check and its reason
+    const char* text;    // of the failed file check
   };
   const DescriptorCase descriptorCases[] = {
-      {"no descriptor", -1, "Unable to get stat of bundle."},
-      {"path only", pathOnly.fd, "Unable to open bundle."},
-      {"write only", writeOnly.fd, "Unable to open bundle."},
-      {"directory", directory.fd, "Unable to map bundle."},
+      {"no descriptor", -1, "file:file.unreadable", "Unable to get stat of bundle."},
+      {"path only", pathOnly.fd, "file:file.unreadable", "the descriptor is not open for reading"},
+      {"write only", writeOnly.fd, "file:file.unreadable",
+       "the descriptor is not open for reading"},
+      {"directory", directory.fd, "file:file.not-regular", "the file is not a regular file"},
   };
   for (const DescriptorCase& c : descriptorCases) {
     const cv::VerificationReport report = cv::reportCodesignedBinary(c.fd, pinned, store);
     EXPECT_EQ(report.code.value(), 14) << c.name;
     EXPECT_EQ(report.exception.value_or(""), "Invalid Binary: 14") << c.name;
-    EXPECT_EQ(failedChecks(report), "file:file.unreadable") << c.name;
+    EXPECT_EQ(failedChecks(report), c.failed) << c.name;
     EXPECT_EQ(checkOf(report, "file").text, c.text) << c.name;
   }
 

@@ -204,11 +204,11 @@ TEST(ZycodesignCommandLine, OperandsAfterTheEndOfOptions) {
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_EQ(result.out,
             "missing-a: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
-            "  file: failed (file.unreadable): cannot open missing-a: No such file or directory\n"
+            "  file: failed (file.not-found): cannot open missing-a: No such file or directory\n"
             "--json: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
-            "  file: failed (file.unreadable): cannot open --json: No such file or directory\n"
+            "  file: failed (file.not-found): cannot open --json: No such file or directory\n"
             "-b: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
-            "  file: failed (file.unreadable): cannot open -b: No such file or directory\n");
+            "  file: failed (file.not-found): cannot open -b: No such file or directory\n");
 }
 
 }  // namespace

@@ -94,8 +94,10 @@ TEST_F(ZycodesignExec, NothingRunsUnlessProperlyCodesignedAndRunnable) {
       {"missing",
        {missing, "x"},
        127,
-       missing + ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
-                 "  file: failed (file.unreadable): Unable to get stat of bundle.\n"},
+       missing +
+           ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
+           "  file: failed (file.not-found): cannot open " +
+           missing + ": No such file or directory\n"},
       {"no execute permission",
        {unrunnable},
        126,

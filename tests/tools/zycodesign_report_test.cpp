@@ -3,6 +3,8 @@
 // by python3's json module), inspect with the verdict, the policy in force
 // on stderr, and the exit statuses 0, 1 and 2.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -200,7 +202,7 @@ TEST_F(ZycodesignReport, EachFailedCheckIsALineUnderTheFile) {
       {"missing",
        {"verify", "--pinning", "skip", missing},
        missing + ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)",
-       {"  file: failed (file.unreadable): cannot open " + missing + ": No such file or directory"},
+       {"  file: failed (file.not-found): cannot open " + missing + ": No such file or directory"},
        {},
        2},
       {"not signed",
@@ -225,6 +227,64 @@ TEST_F(ZycodesignReport, EachFailedCheckIsALineUnderTheFile) {
   }
   // A passing file has no lines below it.
   EXPECT_EQ(verify({signed_}).out, signed_ + ": properly codesigned\n");
+}
+
+// Files that cannot be verified at all: the specified code stays, the line
+// under the file says what is wrong in the words sign uses for its input.
+TEST_F(ZycodesignReport, FilesThatCannotBeReadAreToldInPlainWords) {
+  const std::string folder = path("a-folder");
+  fs::create_directories(folder);
+  const std::string fifo = path("a-fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = dir_->write("empty", std::string()).string();
+  const std::string text =
+      dir_->write("passwd", std::string("root:x:0:0:root:/root:/bin/bash\n"
+                                        "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"))
+          .string();
+  const std::string closed = dir_->write("closed", std::string("x")).string();
+  ::chmod(closed.c_str(), 0);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string line;      // under the verdict
+    std::string signLine;  // what sign says of the same input
+    int exitCode;
+  };
+  std::vector<Case> cases = {
+      {"missing", path("nothing-here"),
+       "  file: failed (file.not-found): cannot open " + path("nothing-here") +
+           ": No such file or directory",
+       "cannot open " + path("nothing-here") + ": No such file or directory", 2},
+      {"a folder", folder,
+       "  file: failed (file.not-regular): " + folder + " is not a regular file",
+       folder + " is not a regular file", 1},
+      {"a FIFO", fifo, "  file: failed (file.not-regular): " + fifo + " is not a regular file",
+       fifo + " is not a regular file", 1},
+      {"empty", empty, "  file: failed (file.empty): " + empty + " is empty", empty + " is empty",
+       1},
+      {"not ELF", text, "  file: failed (file.not-elf): " + text + " is not an ELF file",
+       text + " is not an ELF file", 1},
+  };
+  if (::geteuid() != 0) {  // the superuser reads the file all the same
+    cases.push_back(
+        {"no read permission", closed,
+         "  file: failed (file.permission-denied): cannot open " + closed + ": Permission denied",
+         "cannot open " + closed + ": Permission denied", 2});
+  }
+  const std::string output = path("signed-output");
+  for (const Case& c : cases) {
+    const ToolResult result = verify({c.file});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.err;
+    EXPECT_EQ(result.out, c.file +
+                              ": NOT properly codesigned (Invalid Binary: 14: the file cannot be "
+                              "read)\n" +
+                              c.line + "\n")
+        << c.name;
+    const ToolResult signing = tool(files_->signArgs(output, c.file));
+    EXPECT_EQ(signing.exitCode, 2) << c.name;
+    EXPECT_EQ(signing.err, "zycodesign sign: " + c.signLine + "\n") << c.name;
+    EXPECT_FALSE(fs::exists(output)) << c.name;
+  }
 }
 
 TEST_F(ZycodesignReport, VerboseListsEveryCheckInOrder) {
@@ -255,7 +315,7 @@ TEST_F(ZycodesignReport, VerboseListsEveryCheckInOrder) {
   EXPECT_EQ(verify({"-v", missing}).out,
             missing +
                 ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
-                "  file: failed (file.unreadable): cannot open " +
+                "  file: failed (file.not-found): cannot open " +
                 missing +
                 ": No such file or directory\n"
                 "  timestamp: not run\n  certificate: not run\n  pinning: not run\n"
@@ -306,7 +366,7 @@ TEST_F(ZycodesignReport, JsonAddsTheReportAfterTheFormerMembers) {
           "\"signature.mismatch\"]}",
       "{\"checks.*.id\": [\"file\", \"timestamp\", \"certificate\", \"pinning\", \"signature\"], "
       "\"checks.*.outcome\": [\"failed\", \"not-run\", \"not-run\", \"not-run\", \"not-run\"], "
-      "\"checks.*.reason\": [\"file.unreadable\", \"not-run\", \"not-run\", \"not-run\", "
+      "\"checks.*.reason\": [\"file.not-found\", \"not-run\", \"not-run\", \"not-run\", "
       "\"not-run\"]}",
   };
   EXPECT_EQ(checks, expectedChecks);

@@ -125,7 +125,7 @@ TEST_F(Zycodesign, VerifyReportsTheExceptionCode) {
   EXPECT_EQ(missing.out,
             out("does-not-exist") +
                 ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
-                "  file: failed (file.unreadable): cannot open " +
+                "  file: failed (file.not-found): cannot open " +
                 out("does-not-exist") + ": No such file or directory\n");
   const auto unsigned_ = verify(sample_, signer_->root);
   EXPECT_EQ(unsigned_.exitCode, 1);
@@ -301,10 +301,41 @@ TEST_F(Zycodesign, KeysInPemOrDerEncryptedWithAPassphraseNeverAPrompt) {
   EXPECT_EQ(wrong.exitCode, 2);
   EXPECT_TRUE(contains(wrong.err, "cannot be decrypted with the passphrase given")) << wrong.err;
   const auto unset = signWith(encrypted, {"--key-pass-env", "ZY_TEST_NO_SUCH_VARIABLE"});
+  EXPECT_EQ(unset.exitCode, 2);
   EXPECT_TRUE(contains(unset.err, "ZY_TEST_NO_SUCH_VARIABLE (--key-pass-env) is not set"));
   const auto both =
       signWith(encrypted, {"--key-pass-file", passFile, "--key-pass-env", "ZY_TEST_KEY_PASS"});
   EXPECT_EQ(both.exitCode, 2);
+
+  // A key file that cannot be used says why.
+  const std::string missing = out("no-such-key.pem");
+  const std::string folder = dir_->path().string();
+  const std::string certificate = signer_->cert;
+  const struct {
+    const char* name;
+    std::string key;
+    std::string err;  // the start of the line on stderr
+  } unusable[] = {
+      {"missing", missing,
+       "zycodesign sign: cannot open the key " + missing + ": No such file or directory\n"},
+      {"a folder", folder, "zycodesign sign: the key " + folder + " is not a regular file\n"},
+      {"a certificate, not a key", certificate,
+       "zycodesign sign: the key " + certificate + " holds no readable private key, PEM or DER ("},
+  };
+  for (const auto& c : unusable) {
+    const auto result = signWith(c.key, {});
+    EXPECT_EQ(result.exitCode, 2) << c.name;
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << c.name << ": " << result.err;
+  }
+  if (::geteuid() != 0) {  // the superuser reads the file all the same
+    const std::string closed = out("closed-key.pem");
+    fs::copy_file(der, closed, fs::copy_options::overwrite_existing);
+    ::chmod(closed.c_str(), 0);
+    const auto result = signWith(closed, {});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err,
+              "zycodesign sign: cannot open the key " + closed + ": Permission denied\n");
+  }
 }
 
 // sign and prepare give their output the input's permission bits less the

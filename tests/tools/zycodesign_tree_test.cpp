@@ -233,7 +233,7 @@ TEST_F(ZycodesignTree, WhatAWalkVerifiesSkipsAndCounts) {
        {"--all-files"},
        {"app: properly codesigned",
         "doc/README: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)"},
-       {"2 files verified in T s: 1 passed, 1 failed (1 file.malformed)",
+       {"2 files verified in T s: 1 passed, 1 failed (1 file.not-elf)",
         "skipped 1 entry: 1 special file"},
        1},
       {"names with a newline (shown escaped) and bytes that are not UTF-8",

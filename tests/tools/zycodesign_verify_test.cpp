@@ -131,7 +131,7 @@ TEST_F(ZycodesignVerify, UsageErrors) {
   EXPECT_EQ(dashed.exitCode, 2);
   EXPECT_EQ(dashed.out,
             "--json: NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
-            "  file: failed (file.unreadable): cannot open --json: No such file or directory\n");
+            "  file: failed (file.not-found): cannot open --json: No such file or directory\n");
 }
 
 TEST_F(ZycodesignVerify, JsonForAValidATamperedAndAMissingFile) {
@@ -246,7 +246,7 @@ TEST_F(ZycodesignVerify, SeveralFilesInArgumentOrderWithOneExitStatus) {
   const std::string expected =
       big + ": properly codesigned\n" + missing +
       ": NOT properly codesigned (Invalid Binary: 14: the file cannot be read)\n"
-      "  file: failed (file.unreadable): cannot open " +
+      "  file: failed (file.not-found): cannot open " +
       missing + ": No such file or directory\n" + signed_ + ": properly codesigned\n" + unsigned_ +
       ": NOT properly codesigned (Invalid Binary: 15: the file is not signed)\n"
       "  file: failed (file.not-signed): Bundle is not signed\n" +

@@ -118,6 +118,7 @@ int runExec(const ExecOptions& options, std::ostream& err) {
     return kExitCannotRun;
   } catch (const cv::CodesigningException&) {
     // The lines verify prints, on stderr: stdout is the program's.
+    nameTheFile(verdict);
     err << textLines(verdict, false) << std::flush;
     return missing(file) ? kExitMissing : kExitCannotRun;
   } catch (const std::exception& failure) {

@@ -1,9 +1,12 @@
 #include "verify_setup.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <codesigning_verifier/default_stores.hpp>
 #include <codesigning_verifier/errors.hpp>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 
 #include "commands.hpp"
@@ -102,22 +105,59 @@ FileVerdict verifyOpenFile(int fd, const std::string& file, const VerifySetup& s
   return verdict;
 }
 
+namespace {
+
+// The reason id of a name that cannot be opened for reading, from the
+// system's reason.
+const char* openErrorReason(int error) {
+  if (error == ENOENT || error == ENOTDIR) {
+    return "file.not-found";
+  }
+  return error == EACCES || error == EPERM ? "file.permission-denied" : "file.unreadable";
+}
+
+}  // namespace
+
 FileVerdict verifyFile(const std::string& file, const VerifySetup& setup) {
   const FileForVerification opened(file);
   FileVerdict verdict = verifyOpenFile(opened.fd(), file, setup);
   if (opened.openError() != 0) {
-    // The library saw no file it could read; the tool knows why, and says
-    // it as sign does.
     verdict.unopened = std::strerror(opened.openError());
-    if (verdict.report) {
-      for (cv::CheckResult& check : verdict.report->checks) {
-        if (check.id == "file") {
-          check.text = "cannot open " + file + ": " + verdict.unopened;
-        }
-      }
+  }
+  if (!verdict.report) {
+    return verdict;
+  }
+  for (cv::CheckResult& check : verdict.report->checks) {
+    if (check.id != "file" || check.outcome != cv::CheckOutcome::Failed) {
+      continue;
+    }
+    if (opened.openError() != 0) {
+      // The library saw no file it could read; the tool knows why.
+      check.reason = openErrorReason(opened.openError());
+      check.text = "cannot open the file: " + verdict.unopened;
     }
   }
+  nameTheFile(verdict);
   return verdict;
+}
+
+void nameTheFile(FileVerdict& verdict) {
+  static const char* const kPlain[] = {"file.not-found", "file.permission-denied",
+                                       "file.not-regular", "file.empty", "file.not-elf"};
+  if (!verdict.report) {
+    return;
+  }
+  for (cv::CheckResult& check : verdict.report->checks) {
+    if (check.id != "file" || check.outcome != cv::CheckOutcome::Failed ||
+        std::find(std::begin(kPlain), std::end(kPlain), check.reason) == std::end(kPlain)) {
+      continue;
+    }
+    const std::string theFile = "the file";
+    const std::size_t at = check.text.find(theFile);
+    if (at != std::string::npos) {
+      check.text.replace(at, theFile.size(), verdict.file);
+    }
+  }
 }
 
 }  // namespace zy::codesign

@@ -48,6 +48,12 @@ VerifySetup verifySetupFrom(const VerifyPolicyOptions& options);
 // for what the file holds or for a name the library cannot take.
 FileVerdict verifyFile(const std::string& file, const VerifySetup& setup);
 
+// The library tells a file it cannot use at all as "the file ..." (no such
+// file, not a regular file, empty, not an ELF file): nameTheFile puts the
+// verdict's name in its place in the failed file check, in the words sign
+// uses ("cannot open NAME: ...", "NAME is empty").
+void nameTheFile(FileVerdict& verdict);
+
 // verifyOpenFile: reportCodesignedBinary of the file open at `fd` (which
 // stays the caller's), reported as `file`. Never throws.
 FileVerdict verifyOpenFile(int fd, const std::string& file, const VerifySetup& setup);

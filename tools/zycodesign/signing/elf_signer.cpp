@@ -315,6 +315,9 @@ UnsignedFile writeUnsignedFile(const std::filesystem::path& input, int outFd,
   }
   const std::string name = input.string();
   const elf::RegularFile file = openInput(input, mode);
+  if (file.size() == 0) {
+    throw SigningError(name + " is empty");
+  }
   if (file.size() < elf64::kHeaderSize) {
     throw SigningError(name + " is not an ELF file (too short)");
   }

@@ -1,12 +1,17 @@
 #include "signing/signer_setup.hpp"
 
+#include <fcntl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
+#include "elf/unique_fd.hpp"
 #include "signing/output_check.hpp"
 #include "signing/signer_checks.hpp"
 #include "trust_store_file.hpp"
@@ -15,14 +20,35 @@ namespace zy::codesign {
 
 namespace {
 
+// The whole of a small input file; a file that cannot be used says why, in
+// the system's words.
 std::string readFileText(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw SigningError(std::string("cannot read ") + what + " " + path);
+  const std::string name = std::string(what) + " " + path;
+  const foundation::codesigning_verifier::elf::UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    throw SigningError("cannot open " + name + ": " + std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw SigningError(name + " is not a regular file");
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      throw SigningError("cannot read " + name + ": " + std::strerror(errno));
+    }
+    if (got == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
 }
 
 foundation::certificates::TrustStore trustFor(const SignerCertificates& certificates,
