@@ -1,5 +1,7 @@
+#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -24,6 +26,16 @@ namespace zy::codesign {
 
 namespace {
 
+Bytes sha512Of(const std::string& text) {
+  Bytes digest(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha512(), nullptr) != 1) {
+    throw SigningError("cannot compute SHA-512");
+  }
+  digest.resize(length);
+  return digest;
+}
+
 // The largest ".timestamp" reserve and TSA timeout accepted.
 constexpr unsigned long long kMaxTimestampReserve = 1u << 20;
 constexpr unsigned long long kMaxTimestampTimeoutSeconds = 3600;
@@ -36,6 +48,7 @@ struct SignOptions {
   std::optional<std::string> timestampTimeout;
   std::optional<std::string> timestampCa;
   bool timestampOptional = false;
+  RevocationOptions revocation;
   std::optional<std::string> output;
   std::vector<std::string> inputs;
 };
@@ -90,31 +103,75 @@ int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
     authorities.timeoutSeconds = static_cast<int>(positiveNumber(
         *options.timestampTimeout, kMaxTimestampTimeoutSeconds, "--timestamp-timeout"));
   }
+  if (options.revocation.embed && options.timestampResponse) {
+    throw UsageError{
+        "--embed-revocation excludes --timestamp-response: a response obtained before cannot "
+        "stamp the evidence gathered now; use --timestamp-url, or prepare --embed-revocation "
+        "and attach"};
+  }
   const std::string input = options.inputs.front();
 
   const Signer signer = loadSigner(options.signer, true);
   SignatureMaterial material{signer.certificates.leafPem(), signer.certificates.chainPem(),
-                             signatureLengthOf(signer.certificates), std::nullopt};
+                             signatureLengthOf(signer.certificates), std::nullopt, std::nullopt};
   if (stamped) {
     material.timestampReserve = reserve;
+  }
+  const auto withoutTimestamp = [&](const SigningError& failure) {
+    if (!options.timestampOptional) {
+      throw failure;
+    }
+    err << "zycodesign sign: " << failure.what()
+        << "\nzycodesign sign: --timestamp-optional: signed without a time-stamp; the file "
+           "verifies only while the signer certificate is valid\n";
+    material.timestampReserve.reset();
+  };
+  std::optional<PathToCover> authorityPath;
+  if (options.revocation.embed) {
+    std::vector<PathToCover> paths{signerPath(signer)};
+    if (stamped) {
+      // The authority's path is known only from a token: a first one, for
+      // an imprint of nothing in particular, names it. The authority that
+      // gave it is asked first for the file's own time-stamp.
+      try {
+        ObtainedTimestamp first = requestTimestamp(
+            authorities, sha512Of(signer.certificates.leafPem()), std::time(nullptr),
+            [&](const Bytes& answer) {
+              acceptTimestamp(answer, sha512Of(signer.certificates.leafPem()), signer.trust);
+            });
+        authorityPath = timestampAuthorityPath(first.response, signer.trust);
+        paths.push_back(*authorityPath);
+        auto& urls = authorities.urls;
+        std::stable_partition(urls.begin(), urls.end(),
+                              [&](const std::string& url) { return url == first.url; });
+      } catch (const SignerRefused&) {
+        throw;
+      } catch (const SigningError& failure) {
+        withoutTimestamp(failure);
+      }
+    }
+    material.revocation = embeddedEvidence(options.revocation, paths, signer, "sign", err);
   }
   PendingOutput output(*options.output);
   mode_t mode = 0644;
   std::optional<UnsignedFile> file = writeUnsignedFile(input, output.fd(), material, &mode);
   Bytes response;
-  if (stamped) {
+  if (material.timestampReserve) {
     try {
       response = obtainTimestamp(options, authorities, signer, file->imprint(), err);
-    } catch (const SigningError& failure) {
-      if (!options.timestampOptional) {
-        throw;
+      if (authorityPath && !evidenceCovers(*material.revocation,
+                                           timestampAuthorityPath(response, signer.trust))) {
+        throw SignerRefused(
+            "the time-stamping authority signed the file's time-stamp with other certificates "
+            "than its first one, and the revocation evidence gathered does not cover them; sign "
+            "again; nothing was written");
       }
+    } catch (const SignerRefused&) {
+      throw;
+    } catch (const SigningError& failure) {
+      withoutTimestamp(failure);
       // A file without a time-stamp is acceptable: it is written again
       // without the reserve, so that no unusable ".timestamp" remains.
-      err << "zycodesign sign: " << failure.what()
-          << "\nzycodesign sign: --timestamp-optional: signed without a time-stamp; the file "
-             "verifies only while the signer certificate is valid\n";
-      material.timestampReserve.reset();
       file.reset();
       if (::ftruncate(output.fd(), 0) != 0) {
         throw SigningError("cannot write the output: " + std::string(std::strerror(errno)));
@@ -143,6 +200,33 @@ std::string readTextFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void addRevocationOptions(CLI::App& command, RevocationOptions& revocation) {
+  CLI::Option& embed = addFlag(command, "--embed-revocation", revocation.embed,
+          "gather an OCSP response or CRL for every certificate below the anchor of the "
+          "signer's and the time-stamping authority's paths, check it as the verifier will, and "
+          "write it into a signed .revocation section, so that the file verifies with "
+          "revocation required without a network (a revoked certificate or one without usable "
+          "evidence exits 2, nothing written)");
+  CLI::Option& files = addRepeatedOption(
+      command, "--revocation-evidence", revocation.evidenceFiles, "FILE",
+      "with --embed-revocation: a DER OCSP response or a DER or PEM CRL to use for the "
+      "certificates it is about instead of asking the network; may be given several times");
+  files.needs(&embed);
+}
+
+PathToCover signerPath(const Signer& signer) {
+  foundation::certificates::X509CertificateChain chain(signer.certificates.chainPem());
+  return pathToCover("the signer's path",
+                     foundation::certificates::X509Certificate(signer.certificates.leafPem()),
+                     chain, signer.trust);
+}
+
+Bytes embeddedEvidence(const RevocationOptions& revocation, const std::vector<PathToCover>& paths,
+                       const Signer& signer, const std::string& command, std::ostream& err) {
+  return gatherRevocationEvidence(paths, readGivenEvidence(revocation.evidenceFiles),
+                                  signer.trust, command, err);
 }
 
 int refusedSigner(const std::string& command, const SignerRefused& refused, std::ostream& err) {
@@ -217,6 +301,7 @@ void addSignCommand(CommandLine& line) {
   addOption(command, "--timestamp-ca", options->timestampCa, "FILE",
             "for https:// authorities: the CA certificates (PEM) to trust instead of the "
             "system's");
+  addRevocationOptions(command, options->revocation);
   addFlag(command, "--timestamp-optional", options->timestampOptional,
           "when no time-stamp that the verifier accepts can be had, sign without one (said on "
           "stderr; no .timestamp is written) instead of failing");

@@ -34,6 +34,8 @@ struct PrepareOptions {
   bool noTimestamp = false;
   std::optional<std::string> timestampQuery;
   std::optional<std::string> digestOut;
+  RevocationOptions revocation;
+  std::optional<std::string> timestampChain;
   std::optional<std::string> output;
   std::vector<std::string> inputs;
 };
@@ -66,9 +68,41 @@ int prepare(const PrepareOptions& options, std::ostream& out, std::ostream& err)
     throw UsageError{
         "--digest-out needs --no-timestamp: with a time-stamp, attach gives the digest"};
   }
+  if (options.revocation.embed && !options.noTimestamp && !options.timestampChain) {
+    throw UsageError{
+        "prepare --embed-revocation needs --timestamp-chain TSA-PEM (the time-stamping "
+        "authority's certificate, then its CAs, whose evidence goes into the file too), or "
+        "--no-timestamp"};
+  }
+  if (options.noTimestamp && options.timestampChain) {
+    throw UsageError{"--no-timestamp excludes --timestamp-chain"};
+  }
   const Signer signer = loadSigner(options.signer, false);
   SignatureMaterial material{signer.certificates.leafPem(), signer.certificates.chainPem(),
-                             signatureLengthOf(signer.certificates), std::nullopt};
+                             signatureLengthOf(signer.certificates), std::nullopt, std::nullopt};
+  if (options.revocation.embed) {
+    std::vector<PathToCover> paths{signerPath(signer)};
+    if (options.timestampChain) {
+      const Bytes text = readBinaryFile(*options.timestampChain);
+      foundation::certificates::X509CertificateChain given;
+      try {
+        given = foundation::certificates::X509CertificateChain(std::string(text.begin(), text.end()));
+      } catch (const foundation::certificates::CertificateException& damaged) {
+        throw SigningError("--timestamp-chain " + *options.timestampChain + ": " + damaged.what());
+      }
+      if (given.empty()) {
+        throw SigningError("--timestamp-chain " + *options.timestampChain +
+                           " holds no PEM certificate");
+      }
+      foundation::certificates::X509CertificateChain above;
+      for (std::size_t i = 1; i < given.size(); ++i) {
+        above.add(given[i]);
+      }
+      paths.push_back(
+          pathToCover("the time-stamping authority's path", given[0], above, signer.trust));
+    }
+    material.revocation = embeddedEvidence(options.revocation, paths, signer, "prepare", err);
+  }
   if (!options.noTimestamp) {
     material.timestampReserve =
         options.timestampReserve
@@ -239,6 +273,10 @@ void addPrepareCommand(CommandLine& line) {
           "leave no room for a time-stamp; the digest to sign is printed at once");
   addOption(command, "--digest-out", options->digestOut, "DIGEST",
             "with --no-timestamp: write the SHA-512 digest to sign (64 bytes) to DIGEST");
+  addRevocationOptions(command, options->revocation);
+  addOption(command, "--timestamp-chain", options->timestampChain, "TSA-PEM",
+            "with --embed-revocation: the certificate of the time-stamping authority that will "
+            "stamp PREPARED, then its CAs (PEM), whose revocation evidence goes into the file");
   addOption(command, "-o,--output", options->output, "PREPARED",
             "where to write the prepared file");
   line.addOperands(command, "IN", options->inputs);

@@ -11,18 +11,13 @@
 namespace foundation::certificates::detail {
 namespace {
 
-// Large public CRLs are a few MiB; anything beyond this is refused unread.
-constexpr std::size_t kMaxCrlBytes = 16u << 20;
 // Certificates seldom name more than two points; a path that names more
 // than this is not worth the wait.
 constexpr std::size_t kMaxCrlDownloads = 16;
 
-struct Fetched {
-  X509CrlPtr crl;
-  std::string failure;  // empty with a CRL
-};
+}  // namespace
 
-Fetched fetchCrl(const std::string& url, std::chrono::steady_clock::time_point deadline) {
+FetchedCrl fetchCrl(const std::string& url, std::chrono::steady_clock::time_point deadline) {
   HttpReply reply = httpExchange(url, nullptr, kMaxCrlBytes, deadline);
   if (!reply.body) {
     return {nullptr, std::move(reply.failure)};
@@ -36,8 +31,6 @@ Fetched fetchCrl(const std::string& url, std::chrono::steady_clock::time_point d
   }
   return {std::move(crl), {}};
 }
-
-}  // namespace
 
 std::vector<std::string> httpCrlDistributionPoints(X509* certificate) {
   std::vector<std::string> urls;
@@ -87,7 +80,7 @@ void CrlDownloads::fetchFor(const std::vector<X509*>& certificates) {
                                 " distribution points");
         continue;
       }
-      Fetched fetched = fetchCrl(url, deadline_);
+      FetchedCrl fetched = fetchCrl(url, deadline_);
       if (fetched.crl && sk_X509_CRL_push(crls_.get(), fetched.crl.get()) > 0) {
         fetched.crl.release();  // the stack owns it now
       } else if (fetched.failure.empty()) {

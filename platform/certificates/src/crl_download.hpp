@@ -17,6 +17,17 @@ namespace foundation::certificates::detail {
 // in certificate order.
 std::vector<std::string> httpCrlDistributionPoints(X509* certificate);
 
+// Large public CRLs are a few MiB; anything beyond this is refused unread.
+inline constexpr std::size_t kMaxCrlBytes = 16u << 20;
+
+// One CRL fetched from `url` before `deadline`: a DER CRL with a cRLNumber,
+// or nothing and why.
+struct FetchedCrl {
+  X509CrlPtr crl;
+  std::string failure;  // empty with a CRL
+};
+FetchedCrl fetchCrl(const std::string& url, std::chrono::steady_clock::time_point deadline);
+
 // CrlDownloads: the CRLs fetched during one validation, before the
 // validation's one download deadline; every URL is tried once. A redirect
 // is followed only to the same host and port over plain HTTP. One object

@@ -86,22 +86,9 @@ std::vector<std::string> httpOcspResponders(X509* certificate) {
   return urls;
 }
 
-OcspEvidence::OcspEvidence(std::shared_ptr<const RevocationEvidence> evidence, bool query,
-                           std::chrono::steady_clock::time_point deadline)
-    : evidence_(std::move(evidence)), query_(query), deadline_(deadline) {}
-
-const OcspEvidence::Fetched& OcspEvidence::fetch(const std::string& url, X509* certificate,
-                                                 X509* issuer) {
-  const std::string key = fetchKey(url, certificate);
-  const auto known = fetched_.find(key);
-  if (known != fetched_.end()) {
-    return known->second;
-  }
-  Fetched fetched;
-  if (fetched_.size() >= kMaxOcspRequests) {
-    fetched.failure = "not asked, more than " + std::to_string(kMaxOcspRequests) + " OCSP requests";
-    return fetched_.emplace(key, std::move(fetched)).first->second;
-  }
+OcspExchange requestOcspResponse(const std::string& url, X509* certificate, X509* issuer,
+                                 std::chrono::steady_clock::time_point deadline) {
+  OcspExchange fetched;
   // SHA-1 CertIDs are what every responder understands (RFC 5019 2.1.1);
   // the hash only names the certificate, the response's signature is what
   // counts.
@@ -122,7 +109,7 @@ const OcspEvidence::Fetched& OcspEvidence::fetch(const std::string& url, X509* c
   }
   const std::string body(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
   const HttpPost post{&body, "application/ocsp-request"};
-  HttpReply reply = httpExchange(url, &post, kMaxOcspResponseBytes, deadline_);
+  HttpReply reply = httpExchange(url, &post, kMaxOcspResponseBytes, deadline);
   if (!reply.body) {
     fetched.failure = std::move(reply.failure);
   } else {
@@ -137,6 +124,29 @@ const OcspEvidence::Fetched& OcspEvidence::fetch(const std::string& url, X509* c
     }
   }
   ERR_clear_error();
+  return fetched;
+}
+
+OcspEvidence::OcspEvidence(std::shared_ptr<const RevocationEvidence> evidence, bool query,
+                           std::chrono::steady_clock::time_point deadline)
+    : evidence_(std::move(evidence)), query_(query), deadline_(deadline) {}
+
+const OcspEvidence::Fetched& OcspEvidence::fetch(const std::string& url, X509* certificate,
+                                                 X509* issuer) {
+  const std::string key = fetchKey(url, certificate);
+  const auto known = fetched_.find(key);
+  if (known != fetched_.end()) {
+    return known->second;
+  }
+  Fetched fetched;
+  if (fetched_.size() >= kMaxOcspRequests) {
+    fetched.failure = "not asked, more than " + std::to_string(kMaxOcspRequests) + " OCSP requests";
+    return fetched_.emplace(key, std::move(fetched)).first->second;
+  }
+  OcspExchange exchanged = requestOcspResponse(url, certificate, issuer, deadline_);
+  fetched.der = std::move(exchanged.der);
+  fetched.failure = std::move(exchanged.failure);
+  fetched.request = std::move(exchanged.request);
   return fetched_.emplace(key, std::move(fetched)).first->second;
 }
 

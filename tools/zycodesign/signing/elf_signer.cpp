@@ -110,9 +110,9 @@ void checkElf64LittleEndian(const std::vector<unsigned char>& header, const std:
   }
 }
 
-const elf::SignatureSection* const kAllSections[] = {&elf::kSignatureSection,
-                                                     &elf::kCertificateSection, &elf::kChainSection,
-                                                     &elf::kTimestampSection};
+const elf::SignatureSection* const kAllSections[] = {
+    &elf::kSignatureSection, &elf::kCertificateSection, &elf::kChainSection,
+    &elf::kRevocationSection, &elf::kTimestampSection};
 
 void refuseSignatureSections(const elf::ElfSectionTable& table, const std::string& name) {
   for (const elf::SignatureSection* wanted : kAllSections) {
@@ -193,6 +193,9 @@ Plan plan(const elf::ElfSectionTable& table, std::uint64_t inputSize,
   };
   place(elf::kCertificateSection.name, material.certificatePem.size());
   place(elf::kChainSection.name, material.chainPem.size());
+  if (material.revocation) {
+    place(elf::kRevocationSection.name, material.revocation->size());
+  }
   if (material.timestampReserve) {
     plan.timestamp = place(elf::kTimestampSection.name, *material.timestampReserve);
   }
@@ -310,6 +313,9 @@ UnsignedFile writeUnsignedFile(const std::filesystem::path& input, int outFd,
                                const SignatureMaterial& material, mode_t* mode) {
   checkSize(elf::kCertificateSection, material.certificatePem.size());
   checkSize(elf::kChainSection, material.chainPem.size());
+  if (material.revocation) {
+    checkSize(elf::kRevocationSection, material.revocation->size());
+  }
   if (material.timestampReserve) {
     checkSize(elf::kTimestampSection, *material.timestampReserve);
   }
@@ -331,8 +337,8 @@ UnsignedFile writeUnsignedFile(const std::filesystem::path& input, int outFd,
     throw SigningError("cannot read " + name + ": " + unreadable.what());
   }
   refuseSignatureSections(*table, name);
-  if (table->count() + 5 > kMaxSections) {
-    throw SigningError(name + " has too many sections to add four more");
+  if (table->count() + 6 > kMaxSections) {
+    throw SigningError(name + " has too many sections to add the signature's");
   }
   const Plan layout = plan(*table, file.size(), material);
 
@@ -364,6 +370,11 @@ UnsignedFile writeUnsignedFile(const std::filesystem::path& input, int outFd,
           certificate.offset);
   hash(prefix.get(), material.chainPem.data(), material.chainPem.size());
   writeAt(outFd, material.chainPem.data(), material.chainPem.size(), chain.offset);
+  if (material.revocation) {
+    const SignedLayout::Section& revocation = layout.layout.sections[2];
+    hash(prefix.get(), material.revocation->data(), material.revocation->size());
+    writeAt(outFd, material.revocation->data(), material.revocation->size(), revocation.offset);
+  }
   // The reserve and the signature are zero until filled: the gap that
   // ftruncate leaves reads as zeros.
   writeAt(outFd, layout.names.data(), layout.names.size(), layout.namesOffset);
@@ -511,10 +522,11 @@ SignedLayout signElfFile(const SigningRequest& request) {
   }
   SignatureMaterial material{certificates.leafPem(), certificates.chainPem(),
                              static_cast<std::uint64_t>(EVP_PKEY_get_size(key.get())),
-                             std::nullopt};
+                             std::nullopt, std::nullopt};
   if (request.timestamp) {
     material.timestampReserve = request.timestampReserve;
   }
+  material.revocation = request.revocation;
 
   PendingOutput output(request.output);
   mode_t mode = 0644;

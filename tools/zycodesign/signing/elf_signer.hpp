@@ -1,9 +1,12 @@
 // The signed ELF layout as the signing tool writes it. The signature
-// material goes into four sections appended after the existing contents,
+// material goes into sections appended after the existing contents,
 // followed by a new section name table and section header table:
 //
 //   .certificate  PEM of the signer's certificate
 //   .cachain      PEM of the intermediate certificates (may be empty)
+//   .revocation   one DER RevocationInfoChoices, the revocation evidence of
+//                 the signer's and the TSA's paths (only when asked for);
+//                 ordinary signed content, covered by both digests
 //   .timestamp    an RFC 3161 TimeStampResp in DER, in a zero-filled reserve
 //                 (only when a time-stamp is asked for)
 //   .signature    RSASSA-PKCS1-v1_5 / SHA-512 over the whole file with these
@@ -73,6 +76,7 @@ struct SignatureMaterial {
   std::string chainPem;        // the intermediates; empty: an empty ".cachain"
   std::uint64_t signatureLength = 0;
   std::optional<std::size_t> timestampReserve;  // nothing: no ".timestamp"
+  std::optional<Bytes> revocation;              // nothing: no ".revocation"
 };
 
 // UnsignedFile: a file with its four sections in place and ".signature"
@@ -111,8 +115,9 @@ class UnsignedFile {
 // `material` added and ".timestamp" and ".signature" zero; each block is
 // hashed as it is written. The input's mode is stored in `mode` when given.
 // Refuses (SigningError): an input that is not ELF64 little-endian, whose
-// section table is damaged, or that already has one of the four sections;
-// certificate or chain text larger than the verifier accepts.
+// section table is damaged, or that already has one of the sections above;
+// certificate, chain or revocation evidence larger than the verifier
+// accepts.
 UnsignedFile writeUnsignedFile(const std::filesystem::path& input, int outFd,
                                const SignatureMaterial& material, mode_t* mode = nullptr);
 
@@ -140,6 +145,9 @@ struct SigningRequest {
   std::string chainPem;       // empty: no intermediates
   TimestampSource timestamp;  // empty: no ".timestamp" section
   std::size_t timestampReserve = kDefaultTimestampReserve;
+  // The contents of ".revocation", written as given (unchecked, so that
+  // tests can make files with stale or unrelated evidence); nothing: none.
+  std::optional<Bytes> revocation;
   // Only for tests that need files the verifier must refuse (RSA-1024, EC,
   // other RSA sizes): skips the key policy. The signature is then whatever
   // the key makes (ECDSA for EC keys).
