@@ -10,9 +10,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <foundation/certificates/revocation_info_choices.hpp>
 #include <foundation/openssl/unique_ptr.hpp>
 #include <set>
-#include <foundation/certificates/revocation_info_choices.hpp>
 #include <string>
 #include <vector>
 
@@ -79,7 +79,8 @@ class ZycodesignRevocation : public ::testing::Test {
 
     responder_ = new zt::OcspResponder(*ca_, *ca_);
     responder_->good("1001");
-    responder_->revoked("1002", static_cast<std::int64_t>(std::time(nullptr)) - 3600, "keyCompromise");
+    responder_->revoked("1002", static_cast<std::int64_t>(std::time(nullptr)) - 3600,
+                        "keyCompromise");
     responder_->start();
     good_ = new zt::Cert(zt::makeCert(leafOptions("1001"), ca_));
     revoked_ = new zt::Cert(zt::makeCert(leafOptions("1002"), ca_));
@@ -115,11 +116,18 @@ class ZycodesignRevocation : public ::testing::Test {
   std::vector<std::string> signArgs(const zt::Cert& leaf, const std::string& target,
                                     std::vector<std::string> more = {}) const {
     const std::string prefix = leaf.serialHex();
-    std::vector<std::string> args{
-        "sign", "--embed-revocation", "--key",
-        dir_->write(prefix + "-key.pem", leaf.privateKeyPem()).string(), "--cert",
-        dir_->write(prefix + "-leaf.pem", leaf.pem()).string(), "--chain", chain_,
-        "--trust-store", rootFile_, "--timestamp-url", tsaServer_->url()};
+    std::vector<std::string> args{"sign",
+                                  "--embed-revocation",
+                                  "--key",
+                                  dir_->write(prefix + "-key.pem", leaf.privateKeyPem()).string(),
+                                  "--cert",
+                                  dir_->write(prefix + "-leaf.pem", leaf.pem()).string(),
+                                  "--chain",
+                                  chain_,
+                                  "--trust-store",
+                                  rootFile_,
+                                  "--timestamp-url",
+                                  tsaServer_->url()};
     args.insert(args.end(), more.begin(), more.end());
     args.insert(args.end(), {"-o", target, sample_});
     return args;
@@ -179,7 +187,8 @@ TEST_F(ZycodesignRevocation, SignCarriesOnePieceForEveryCertificateBelowTheAncho
   }
   EXPECT_EQ(issuers, (std::set<std::string>{nameOf(X509_get_subject_name(root_->x509())),
                                             nameOf(X509_get_subject_name(tsaCa_->x509()))}));
-  const auto verified = runTool({"verify", signed_, "--pinning", "skip", "--trust-store", rootFile_});
+  const auto verified =
+      runTool({"verify", signed_, "--pinning", "skip", "--trust-store", rootFile_});
   EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 
   // The section is signed content: a byte changed in it breaks the signature.
@@ -192,17 +201,19 @@ TEST_F(ZycodesignRevocation, SignCarriesOnePieceForEveryCertificateBelowTheAncho
     offset = elf::ElfSectionTable::read(regular).find(".revocation")->offset;
   }
   zt::flipByte(out("embedded-changed"), offset + before.size() / 2);
-  EXPECT_EQ(runTool({"verify", out("embedded-changed"), "--pinning", "skip", "--trust-store",
-                     rootFile_})
-                .exitCode,
-            1);
+  EXPECT_EQ(
+      runTool({"verify", out("embedded-changed"), "--pinning", "skip", "--trust-store", rootFile_})
+          .exitCode,
+      1);
 }
 
 TEST_F(ZycodesignRevocation, RefusesARevokedSignerAndWritesNothing) {
   const std::string target = out("revoked");
   const auto sign = runTool(signArgs(*revoked_, target));
   EXPECT_EQ(sign.exitCode, 2);
-  EXPECT_TRUE(contains(sign.err, "CN=Test Code Signing,OU=Code Signing,O=Test PKI,C=DE (depth 0 of the signer's path) is revoked"))
+  EXPECT_TRUE(contains(sign.err,
+                       "CN=Test Code Signing,OU=Code Signing,O=Test PKI,C=DE (depth 0 of the "
+                       "signer's path) is revoked"))
       << sign.err;
   EXPECT_TRUE(contains(sign.err, "nothing was written")) << sign.err;
   EXPECT_FALSE(fs::exists(target));
@@ -220,7 +231,8 @@ TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSett
   const auto bare = runTool(signArgs(quiet, target));
   EXPECT_EQ(bare.exitCode, 2);
   EXPECT_TRUE(contains(bare.err,
-                       "no revocation evidence for CN=Quiet Signer,OU=Code Signing,O=Test PKI,C=DE (depth 0 of the signer's path): "
+                       "no revocation evidence for CN=Quiet Signer,OU=Code Signing,O=Test PKI,C=DE "
+                       "(depth 0 of the signer's path): "
                        "it names no OCSP responder and no CRL distribution point; give it with "
                        "--revocation-evidence FILE"))
       << bare.err;
@@ -228,18 +240,22 @@ TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSett
 
   int made = 0;
   const auto responseFor = [&](const zt::Cert& subject, const zt::OcspOptions& o) {
-    return dir_->write("given-" + std::to_string(++made) + ".ocsp",
-                       zt::makeOcspResponse(subject, *ca_, *ca_, o))
+    return dir_
+        ->write("given-" + std::to_string(++made) + ".ocsp",
+                zt::makeOcspResponse(subject, *ca_, *ca_, o))
         .string();
   };
   // Stale evidence settles nothing now, and says so for that certificate.
   zt::OcspOptions stale;
   stale.thisUpdate = zt::Time::fromNow(-3 * zt::kDay);
   stale.nextUpdate = zt::Time::fromNow(-2 * zt::kDay);
-  const auto old = runTool(signArgs(quiet, target, {"--revocation-evidence", responseFor(quiet, stale)}));
+  const auto old =
+      runTool(signArgs(quiet, target, {"--revocation-evidence", responseFor(quiet, stale)}));
   EXPECT_EQ(old.exitCode, 2);
-  EXPECT_TRUE(contains(old.err, "the revocation evidence for CN=Quiet Signer,OU=Code Signing,O=Test PKI,C=DE (depth 0 of the "
-                                "signer's path) settles nothing now"))
+  EXPECT_TRUE(contains(
+      old.err,
+      "the revocation evidence for CN=Quiet Signer,OU=Code Signing,O=Test PKI,C=DE (depth 0 of the "
+      "signer's path) settles nothing now"))
       << old.err;
   EXPECT_FALSE(fs::exists(target));
 
@@ -247,7 +263,8 @@ TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSett
   // out, and said so.
   const std::string unrelated = responseFor(*good_, {});
   const auto given = runTool(signArgs(
-      quiet, target, {"--revocation-evidence", responseFor(quiet, {}), "--revocation-evidence", unrelated}));
+      quiet, target,
+      {"--revocation-evidence", responseFor(quiet, {}), "--revocation-evidence", unrelated}));
   ASSERT_EQ(given.exitCode, 0) << given.err;
   EXPECT_EQ(given.err, "zycodesign sign: the OCSP response in " + unrelated +
                            " is about no certificate of the signer's or the time-stamping "
@@ -307,8 +324,8 @@ TEST_F(ZycodesignRevocation, OptionsThatCannotGoTogether) {
 TEST_F(ZycodesignRevocation, PrepareGathersForTheTimestampChainItIsGiven) {
   const std::string prepared = out("prepared");
   const std::string leaf = dir_->write("prepare-leaf.pem", good_->pem()).string();
-  const std::vector<std::string> common{"prepare", "--embed-revocation", "--cert", leaf,
-                                        "--chain", chain_, "--trust-store", rootFile_};
+  const std::vector<std::string> common{"prepare", "--embed-revocation", "--cert", leaf, "--chain",
+                                        chain_,    "--trust-store",      rootFile_};
   auto args = common;
   args.insert(args.end(), {"-o", prepared, sample_});
   const auto missing = runTool(args);
@@ -317,10 +334,9 @@ TEST_F(ZycodesignRevocation, PrepareGathersForTheTimestampChainItIsGiven) {
       << missing.err;
 
   args = common;
-  args.insert(args.end(),
-              {"--timestamp-chain",
-               dir_->write("tsa-chain.pem", tsa_->pem() + tsaCa_->pem()).string(), "-o", prepared,
-               sample_});
+  args.insert(args.end(), {"--timestamp-chain",
+                           dir_->write("tsa-chain.pem", tsa_->pem() + tsaCa_->pem()).string(), "-o",
+                           prepared, sample_});
   const auto ready = runTool(args);
   ASSERT_EQ(ready.exitCode, 0) << ready.err;
   const certs::RevocationInfoCoding decoded =

@@ -159,8 +159,8 @@ int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
   if (material.timestampReserve) {
     try {
       response = obtainTimestamp(options, authorities, signer, file->imprint(), err);
-      if (authorityPath && !evidenceCovers(*material.revocation,
-                                           timestampAuthorityPath(response, signer.trust))) {
+      if (authorityPath &&
+          !evidenceCovers(*material.revocation, timestampAuthorityPath(response, signer.trust))) {
         throw SignerRefused(
             "the time-stamping authority signed the file's time-stamp with other certificates "
             "than its first one, and the revocation evidence gathered does not cover them; sign "
@@ -203,12 +203,13 @@ std::string readTextFile(const std::string& path) {
 }
 
 void addRevocationOptions(CLI::App& command, RevocationOptions& revocation) {
-  CLI::Option& embed = addFlag(command, "--embed-revocation", revocation.embed,
-          "gather an OCSP response or CRL for every certificate below the anchor of the "
-          "signer's and the time-stamping authority's paths, check it as the verifier will, and "
-          "write it into a signed .revocation section, so that the file verifies with "
-          "revocation required without a network (a revoked certificate or one without usable "
-          "evidence exits 2, nothing written)");
+  CLI::Option& embed = addFlag(
+      command, "--embed-revocation", revocation.embed,
+      "gather an OCSP response or CRL for every certificate below the anchor of the "
+      "signer's and the time-stamping authority's paths, check it as the verifier will, and "
+      "write it into a signed .revocation section, so that the file verifies with "
+      "revocation required without a network (a revoked certificate or one without usable "
+      "evidence exits 2, nothing written)");
   CLI::Option& files = addRepeatedOption(
       command, "--revocation-evidence", revocation.evidenceFiles, "FILE",
       "with --embed-revocation: a DER OCSP response or a DER or PEM CRL to use for the "
@@ -225,8 +226,8 @@ PathToCover signerPath(const Signer& signer) {
 
 Bytes embeddedEvidence(const RevocationOptions& revocation, const std::vector<PathToCover>& paths,
                        const Signer& signer, const std::string& command, std::ostream& err) {
-  return gatherRevocationEvidence(paths, readGivenEvidence(revocation.evidenceFiles),
-                                  signer.trust, command, err);
+  return gatherRevocationEvidence(paths, readGivenEvidence(revocation.evidenceFiles), signer.trust,
+                                  command, err);
 }
 
 int refusedSigner(const std::string& command, const SignerRefused& refused, std::ostream& err) {

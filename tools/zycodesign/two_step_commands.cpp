@@ -86,7 +86,8 @@ int prepare(const PrepareOptions& options, std::ostream& out, std::ostream& err)
       const Bytes text = readBinaryFile(*options.timestampChain);
       foundation::certificates::X509CertificateChain given;
       try {
-        given = foundation::certificates::X509CertificateChain(std::string(text.begin(), text.end()));
+        given =
+            foundation::certificates::X509CertificateChain(std::string(text.begin(), text.end()));
       } catch (const foundation::certificates::CertificateException& damaged) {
         throw SigningError("--timestamp-chain " + *options.timestampChain + ": " + damaged.what());
       }

@@ -12,9 +12,11 @@ _zycodesign_option_table() {
         '') echo --log --help -h --version ;;
         sign) echo --key= --cert= --chain= --trust-store= --key-pass-file= --key-pass-env= \
             --pkcs11-module= --timestamp-url= --timestamp-response= --timestamp-reserve= \
-            --timestamp-timeout= --timestamp-ca= --timestamp-optional -o= --output= --help -h ;;
+            --timestamp-timeout= --timestamp-ca= --timestamp-optional --embed-revocation \
+            --revocation-evidence= -o= --output= --help -h ;;
         prepare) echo --cert= --chain= --trust-store= --timestamp-reserve= --timestamp-query= \
-            --no-timestamp --digest-out= -o= --output= --help -h ;;
+            --no-timestamp --digest-out= --embed-revocation --revocation-evidence= \
+            --timestamp-chain= -o= --output= --help -h ;;
         attach) echo --timestamp-response= --no-timestamp --digest-out= --signature= \
             --trust-store= -o= --output= --help -h ;;
         verify) echo --fingerprints= --pinning= --trust-store= --policy= --require-leaf= \

@@ -25,8 +25,8 @@ std::vector<std::string> httpOcspResponders(X509* certificate);
 // One OCSP request for `certificate` (issued by `issuer`, both borrowed)
 // POSTed to `url` with a fresh nonce, under the bounds of httpExchange.
 struct OcspExchange {
-  std::vector<unsigned char> der;  // the reply; empty when the request failed
-  std::string failure;             // why there is no reply
+  std::vector<unsigned char> der;         // the reply; empty when the request failed
+  std::string failure;                    // why there is no reply
   std::shared_ptr<OCSP_REQUEST> request;  // what was sent, for the nonce
 };
 OcspExchange requestOcspResponse(const std::string& url, X509* certificate, X509* issuer,

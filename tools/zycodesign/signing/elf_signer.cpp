@@ -521,8 +521,8 @@ SignedLayout signElfFile(const SigningRequest& request) {
     throw SigningError("the private key does not belong to the certificate");
   }
   SignatureMaterial material{certificates.leafPem(), certificates.chainPem(),
-                             static_cast<std::uint64_t>(EVP_PKEY_get_size(key.get())),
-                             std::nullopt, std::nullopt};
+                             static_cast<std::uint64_t>(EVP_PKEY_get_size(key.get())), std::nullopt,
+                             std::nullopt};
   if (request.timestamp) {
     material.timestampReserve = request.timestampReserve;
   }

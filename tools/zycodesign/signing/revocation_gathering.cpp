@@ -34,7 +34,8 @@ const char* kindName(RevocationEvidenceKind kind) {
 Bytes crlDer(X509_CRL* crl) {
   unsigned char* der = nullptr;
   const int length = i2d_X509_CRL(crl, &der);
-  const std::unique_ptr<unsigned char, void (*)(void*)> owned(der, [](void* p) { OPENSSL_free(p); });
+  const std::unique_ptr<unsigned char, void (*)(void*)> owned(der,
+                                                              [](void* p) { OPENSSL_free(p); });
   if (length <= 0) {
     throw SigningError("cannot encode a CRL");
   }
@@ -44,7 +45,8 @@ Bytes crlDer(X509_CRL* crl) {
 // The CRLs of PEM text, each in DER; empty when there is no CRL block.
 std::vector<Bytes> pemCrls(const Bytes& text) {
   std::vector<Bytes> crls;
-  foundation::openssl::UniquePtr<BIO> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  foundation::openssl::UniquePtr<BIO> bio(
+      BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) {
     throw std::bad_alloc();
   }
@@ -75,8 +77,8 @@ std::string where(const PathToCover& path, std::size_t depth) {
 
 // The validation options the verifier uses for carried evidence, with
 // `evidence` judged at `now`.
-certs::CertificateValidationOptions carriedEvidenceOptions(
-    const std::vector<Bytes>& ocspResponses, std::int64_t now) {
+certs::CertificateValidationOptions carriedEvidenceOptions(const std::vector<Bytes>& ocspResponses,
+                                                           std::int64_t now) {
   auto evidence = std::make_shared<certs::RevocationEvidence>();
   evidence->source = certs::RevocationSource::Any;
   evidence->carriedOcspResponses = ocspResponses;
@@ -107,17 +109,17 @@ std::string refusalOf(const certs::CertificateValidationResults& results, const 
       return "the revocation evidence for " + who + " settles nothing now (" +
              results.getMessage() + "); give current evidence with --revocation-evidence FILE";
     default:
-      return "with its revocation evidence, " + path.role + " does not validate at " + who +
-             " (" + results.getMessage() + ")";
+      return "with its revocation evidence, " + path.role + " does not validate at " + who + " (" +
+             results.getMessage() + ")";
   }
 }
 
 void refuseOversized(const certs::RevocationInfoCoding& coding, const std::vector<Piece>& pieces) {
   std::string message = "the revocation evidence does not fit .revocation: " + coding.reason;
   if (coding.problem == certs::RevocationInfoProblem::TooLarge) {
-    const auto largest =
-        std::max_element(pieces.begin(), pieces.end(),
-                         [](const Piece& a, const Piece& b) { return a.der.size() < b.der.size(); });
+    const auto largest = std::max_element(
+        pieces.begin(), pieces.end(),
+        [](const Piece& a, const Piece& b) { return a.der.size() < b.der.size(); });
     if (largest != pieces.end() && largest->kind == RevocationEvidenceKind::Crl) {
       message += "; the largest piece is the CRL from " + largest->origin + " (" +
                  std::to_string(largest->der.size()) +
@@ -282,10 +284,9 @@ bool evidenceCovers(const Bytes& evidence, const PathToCover& path) {
     const bool found =
         std::any_of(decoded.info.crls.begin(), decoded.info.crls.end(),
                     [&](const Bytes& der) { return about(RevocationEvidenceKind::Crl, der); }) ||
-        std::any_of(decoded.info.ocspResponses.begin(), decoded.info.ocspResponses.end(),
-                    [&](const Bytes& der) {
-                      return about(RevocationEvidenceKind::OcspResponse, der);
-                    });
+        std::any_of(
+            decoded.info.ocspResponses.begin(), decoded.info.ocspResponses.end(),
+            [&](const Bytes& der) { return about(RevocationEvidenceKind::OcspResponse, der); });
     if (!found) {
       return false;
     }

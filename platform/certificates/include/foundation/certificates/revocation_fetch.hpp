@@ -43,8 +43,9 @@ fetchRevocationEvidence(const X509Certificate& certificate, const X509Certificat
 // for the certificate's CertID (whatever its hash algorithm), or a CRL with
 // the certificate's issuer name whose signature verifies with `issuer`'s
 // key. Whether it is current or says good is not looked at.
-FOUNDATION_CERTIFICATES_API bool revocationEvidenceConcerns(
-    RevocationEvidenceKind kind, const std::vector<unsigned char>& der,
-    const X509Certificate& certificate, const X509Certificate& issuer) noexcept;
+FOUNDATION_CERTIFICATES_API bool revocationEvidenceConcerns(RevocationEvidenceKind kind,
+                                                            const std::vector<unsigned char>& der,
+                                                            const X509Certificate& certificate,
+                                                            const X509Certificate& issuer) noexcept;
 
 }  // namespace foundation::certificates
