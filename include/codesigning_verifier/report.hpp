@@ -7,6 +7,7 @@
 #include <codesigning_verifier/export.hpp>
 #include <codesigning_verifier/fingerprint_store.hpp>
 #include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/pinning_mismatch.hpp>
 #include <codesigning_verifier/status.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <cstdint>
@@ -98,6 +99,10 @@ struct VerificationReport {
   std::vector<PathEntry> path;
   std::optional<TimestampInfo> timestamp;
   PolicyInfo policy;
+  // When the pinning check failed: what each strategy or policy signer
+  // compared that turned the signer down, in the order they were asked
+  // (the pinning check's text says the same in words).
+  std::vector<PinningMismatch> pinningMismatches;
 
   // True for code 0 without an exception.
   bool isProperlyCodesigned() const noexcept { return !exception && code == ErrorCode(0); }

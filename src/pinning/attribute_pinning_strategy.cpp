@@ -1,7 +1,10 @@
 // AttributePinningStrategy.
 #include "pinning/attribute_pinning_strategy.hpp"
 
+#include <map>
+
 #include "core/error_descriptor.hpp"
+#include "core/pinning_mismatch_record.hpp"
 #include "pinning/pinning_codes.hpp"
 
 namespace foundation::codesigning_verifier {
@@ -13,6 +16,77 @@ using FieldType = ErrorDescriptor::FieldType;
 
 const char* certificateLabel(CertificatePosition position) {
   return position == CertificatePosition::Leaf ? "L" : "R";
+}
+
+const char* certificateName(CertificatePosition position) {
+  return position == CertificatePosition::Leaf ? "leaf" : "root";
+}
+
+// Who compared what: the strategy and the position it checked.
+struct Comparing {
+  const std::string& strategy;
+  CertificatePosition position;
+};
+
+PinningMismatch mismatchOf(const Comparing& comparing, const X509Certificate* certificate,
+                           std::string attribute) {
+  PinningMismatch mismatch;
+  mismatch.signer = comparing.strategy;
+  mismatch.certificate = certificateName(comparing.position);
+  if (certificate != nullptr) {
+    mismatch.subject = certificate->getSubjectName();
+  }
+  mismatch.attribute = std::move(attribute);
+  return mismatch;
+}
+
+// What the failed check `label` compared: the certificate's values and the
+// accepted ones; for the subject, each accepted pattern's first attribute
+// (in name order) that the subject does not carry as given.
+void recordFailedCheck(const Comparing& comparing, const std::string& label,
+                       const AttributeRequirements& requirements,
+                       const X509Certificate& certificate) {
+  if (label == "ABP1" || label == "ABP2") {
+    recordMismatch([&] {
+      const bool policies = label == "ABP1";
+      PinningMismatch mismatch =
+          mismatchOf(comparing, &certificate, policies ? "policy" : "extendedKeyUsage");
+      mismatch.found = policies ? certificate.getPolicies() : certificate.getExtendedKeyUsages();
+      const std::set<std::string>& accepted =
+          policies ? requirements.acceptedPolicies : requirements.acceptedExtendedKeyUsages;
+      mismatch.wanted.assign(accepted.begin(), accepted.end());
+      mismatch.match = "any";
+      return mismatch;
+    });
+    return;
+  }
+  const SubjectPattern subject = certificate.getSubjectNameAsRDNs();
+  if (requirements.acceptedSubjects.empty()) {
+    recordMismatch([&] {
+      PinningMismatch mismatch = mismatchOf(comparing, &certificate, "subject");
+      mismatch.match = "any";
+      return mismatch;
+    });
+  }
+  for (const SubjectPattern& pattern : requirements.acceptedSubjects) {
+    const std::map<std::string, std::string> ordered(pattern.begin(), pattern.end());
+    for (const auto& [name, value] : ordered) {
+      const auto found = subject.find(name);
+      if (found != subject.end() && found->second == value) {
+        continue;
+      }
+      recordMismatch([&] {
+        PinningMismatch mismatch = mismatchOf(comparing, &certificate, "subject." + name);
+        if (found != subject.end()) {
+          mismatch.found.push_back(found->second);
+        }
+        mismatch.wanted.push_back(value);
+        mismatch.match = "exact";
+        return mismatch;
+      });
+      break;
+    }
+  }
 }
 
 // Any-of over a set: the first value of the certificate that is accepted
@@ -74,7 +148,8 @@ CodesigningVerificationStatus checkSubject(const AttributeRequirements& requirem
 // its check label. A certificate the service cannot read is a pinning
 // failure ("ABP6"), never a pass.
 CodesigningVerificationStatus checkCertificate(const AttributeRequirements& requirements,
-                                               const X509Certificate& certificate) {
+                                               const X509Certificate& certificate,
+                                               const Comparing& comparing) {
   using Check =
       CodesigningVerificationStatus (*)(const AttributeRequirements&, const X509Certificate&);
   static const struct {
@@ -90,6 +165,13 @@ CodesigningVerificationStatus checkCertificate(const AttributeRequirements& requ
       CodesigningVerificationStatus status = step.check(requirements, certificate);
       if (!status.isProperlyCodesigned()) {
         ErrorDescriptorTarget(status).addEntry(ErrorDescriptor(FieldType::CheckLabel, step.label));
+        if (recordingMismatches()) {
+          try {
+            recordFailedCheck(comparing, step.label, requirements, certificate);
+          } catch (...) {
+            // The description annotates the rejection; it cannot change it.
+          }
+        }
         return status;
       }
     }
@@ -158,7 +240,7 @@ CodesigningVerificationStatus AttributePinningStrategy::checkPosition(
   try {
     // The constructor created both records and nothing removes one.
     CodesigningVerificationStatus status =
-        checkCertificate(requirements_.at(position), certificate);
+        checkCertificate(requirements_.at(position), certificate, Comparing{name_, position});
     if (!status.isProperlyCodesigned()) {
       ErrorDescriptorTarget(status)
           .addField(FieldType::CertificateLabel, label)
@@ -177,11 +259,14 @@ CodesigningVerificationStatus AttributePinningStrategy::verify(
     std::optional<X509Certificate> leaf, std::optional<X509Certificate> root) {
   if (!leaf || !root) {
     ErrorDescriptor entry(FieldType::CheckLabel, "ABP4");
-    if (!leaf) {
-      entry.add(FieldType::CertificateLabel, "L");
-    }
-    if (!root) {
-      entry.add(FieldType::CertificateLabel, "R");
+    for (const CertificatePosition position :
+         {CertificatePosition::Leaf, CertificatePosition::Root}) {
+      if (!(position == CertificatePosition::Leaf ? leaf : root)) {
+        entry.add(FieldType::CertificateLabel, certificateLabel(position));
+        recordMismatch([&] {
+          return mismatchOf(Comparing{name_, position}, nullptr, "certificate");
+        });
+      }
     }
     CodesigningException exception("", ErrorCode(kPinningFailedCode));
     ErrorDescriptorTarget(exception).addEntry(entry);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/error_descriptor.hpp"
+#include "core/pinning_mismatch_record.hpp"
 #include "pinning/pinning_codes.hpp"
 
 namespace foundation::codesigning_verifier {
@@ -55,6 +56,14 @@ CodesigningVerificationStatus runStrategy(IPinningStrategy& strategy,
     ErrorDescriptor entry(FieldType::CheckLabel, "IP1");
     entry.add(FieldType::CertificateLabel, "R").add(FieldType::StrategyName, strategy.getName());
     ErrorDescriptorTarget(exception).addEntry(entry);
+    recordMismatch([&] {
+      PinningMismatch mismatch;
+      mismatch.signer = strategy.getName();
+      mismatch.certificate = "root";
+      mismatch.subject = root->getSubjectName();
+      mismatch.attribute = "selfSigned";
+      return mismatch;
+    });
     throw exception;
   }
   return strategy.verify(leaf, root);  // copies: each strategy gets its own

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/codes.hpp"
+#include "core/pinning_mismatch_record.hpp"
 #include "core/reasons.hpp"
 #include "elf/signed_file_failures.hpp"
 #include "elf/signed_file_reader.hpp"
@@ -111,12 +112,16 @@ void runChecks(VerificationRecord& record, T& data, const std::vector<unsigned c
         PinningFinding found;
         found.root = record.certificate->root;
         try {
+          const ScopedMismatchRecord recording(found.mismatches);
           PinningAnswer answer = setup.pinning->check(
               PinningQuestion{leaf, found.root, record.certificate->acceptedPath, signingTime});
           found.status = std::move(answer.status);
           found.acceptedBy = std::move(answer.acceptedBy);
         } catch (const CodesigningException& e) {
           found.exception.emplace(e);
+        }
+        if (!found.failed()) {
+          found.mismatches.clear();  // strategies that turned it down before one accepted
         }
         record.pinning = std::move(found);
       })) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <codesigning_verifier/errors.hpp>
+#include <codesigning_verifier/pinning_mismatch.hpp>
 #include <codesigning_verifier/status.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <cstdint>
@@ -58,11 +59,13 @@ struct CertificateFinding : CheckFinding {
   std::vector<foundation::certificates::X509Certificate> acceptedPath;
 };
 
-// The pinning check: its verdict, the root it was shown, and the policy
-// signer that accepted.
+// The pinning check: its verdict, the root it was shown, the policy
+// signer that accepted, and when it failed, what each strategy compared
+// that turned the signer down (in the order they were asked).
 struct PinningFinding : CheckFinding {
   std::optional<foundation::certificates::X509Certificate> root;
   std::string acceptedBy;
+  std::vector<PinningMismatch> mismatches;
 };
 
 using SignatureFinding = CheckFinding;

@@ -7,6 +7,8 @@
 #include "core/codes.hpp"
 #include "core/error_descriptor.hpp"
 #include "core/neutral_results.hpp"
+#include "core/pinning_mismatch_record.hpp"
+#include "core/utc_text.hpp"
 
 namespace foundation::codesigning_verifier::policy {
 
@@ -37,7 +39,7 @@ bool listsAll(const std::vector<std::string>& required, const std::vector<std::s
   });
 }
 
-CodesigningVerificationStatus rejected(const std::string& label, const char* position) {
+CodesigningVerificationStatus rejectedStatus(const std::string& label, const char* position) {
   CodesigningVerificationStatus status(code(Code::PinningFailed), neutralValidationResults());
   ErrorDescriptor entry(ErrorDescriptor::FieldType::CheckLabel, label);
   if (position != nullptr) {
@@ -48,7 +50,109 @@ CodesigningVerificationStatus rejected(const std::string& label, const char* pos
   return status;
 }
 
+std::string timeText(std::int64_t nanoseconds) {
+  return utcText(nanoseconds / 1000000000 - (nanoseconds % 1000000000 < 0 ? 1 : 0));
+}
+
+// The first attribute of `pinned` (in name order) that `attributes` does
+// not carry with the same value, as `part`.X.
+void describeName(PinningMismatch& mismatch, const char* part,
+                  const std::map<std::string, std::string>& pinned,
+                  const std::unordered_map<std::string, std::string>& attributes) {
+  for (const auto& [type, value] : pinned) {
+    const auto found = attributes.find(type);
+    if (found == attributes.end() || found->second != value) {
+      mismatch.attribute = std::string(part) + "." + type;
+      if (found != attributes.end()) {
+        mismatch.found.push_back(found->second);
+      }
+      mismatch.wanted.push_back(value);
+      mismatch.match = "exact";
+      return;
+    }
+  }
+}
+
+// What the check `label` of pinMismatch compared, on `certificate`.
+void describePin(PinningMismatch& mismatch, const std::string& label, const CertificatePins& pins,
+                 const certs::X509Certificate& certificate) {
+  mismatch.subject = certificate.getSubjectName();
+  if (label == "PC1") {
+    mismatch.attribute = "sha256";
+    mismatch.found.push_back(certificate.getSHA256Fingerprint());
+    mismatch.wanted = pins.sha256;
+    mismatch.match = "any";
+  } else if (label == "PC2") {
+    describeName(mismatch, "subject", *pins.subject, certificate.getSubjectNameAsRDNs());
+  } else if (label == "PC3") {
+    describeName(mismatch, "issuer", *pins.issuer, certs::getIssuerNameAsRDNs(certificate));
+  } else if (label == "PC4") {
+    mismatch.attribute = "extendedKeyUsage";
+    mismatch.found = certificate.getExtendedKeyUsages();
+    mismatch.wanted = pins.extendedKeyUsages;
+    mismatch.match = "all";
+  } else if (label == "PC5") {
+    mismatch.attribute = "policy";
+    mismatch.found = certificate.getPolicies();
+    mismatch.wanted = pins.policies;
+    mismatch.match = "any";
+  }
+}
+
+const char* positionName(const char* position) {
+  const std::string label(position);
+  return label == "L" ? "leaf" : label == "I" ? "intermediate" : "root";
+}
+
 }  // namespace
+
+PinningMismatch PolicySignerStrategy::mismatch(std::string attribute, bool ofTheTime) const {
+  PinningMismatch mismatch;
+  mismatch.signer = rule_.name;
+  mismatch.policySigner = true;
+  mismatch.attribute = std::move(attribute);
+  if (ofTheTime) {
+    mismatch.signingTime = timeText(context_->signingTime);
+    mismatch.verifiedSigningTime = context_->verifiedSigningTime;
+  }
+  return mismatch;
+}
+
+CodesigningVerificationStatus PolicySignerStrategy::rejected(const std::string& label,
+                                                             const char* position) const {
+  recordMismatch([&] {
+    const SigningContext& context = *context_;
+    if (label == "PT1") {
+      PinningMismatch found = mismatch("timestamp", true);
+      found.wanted.push_back("verified");
+      return found;
+    }
+    PinningMismatch found = mismatch(label == "PW1"   ? "notBefore"
+                                     : label == "PW2" ? "notAfter"
+                                                      : "notAfterNow",
+                                     true);
+    found.found.push_back(label == "PW3" ? timeText(context.windowOpenAt.value_or(0))
+                                         : found.signingTime);
+    found.wanted.push_back(label == "PW1" ? timeText(rule_.notBefore->nanoseconds)
+                                          : timeText(rule_.notAfter->nanoseconds));
+    return found;
+  });
+  return rejectedStatus(label, position);
+}
+
+CodesigningVerificationStatus PolicySignerStrategy::rejectedCertificate(
+    const std::string& label, const char* position, const CertificatePins& pins,
+    const certs::X509Certificate* certificate) const {
+  recordMismatch([&] {
+    PinningMismatch found = mismatch("certificate", false);
+    found.certificate = positionName(position);
+    if (certificate != nullptr) {
+      describePin(found, label, pins, *certificate);
+    }
+    return found;
+  });
+  return rejectedStatus(label, position);
+}
 
 std::optional<std::string> pinMismatch(const CertificatePins& pins,
                                        const certs::X509Certificate& certificate) {
@@ -84,10 +188,10 @@ CodesigningVerificationStatus PolicySignerStrategy::verify(
   }
   if (rule_.leaf) {
     if (!leaf) {
-      return rejected("PC0", "L");
+      return rejectedCertificate("PC0", "L", *rule_.leaf, nullptr);
     }
     if (const auto label = pinMismatch(*rule_.leaf, *leaf)) {
-      return rejected(*label, "L");
+      return rejectedCertificate(*label, "L", *rule_.leaf, &*leaf);
     }
   }
   if (rule_.intermediate) {
@@ -104,15 +208,17 @@ CodesigningVerificationStatus PolicySignerStrategy::verify(
       }
     }
     if (label) {
-      return rejected(*label, "I");
+      // The entry names the first intermediate's mismatch, or none there.
+      return rejectedCertificate(*label, "I", *rule_.intermediate,
+                                 *label == "PC0" ? nullptr : &context.path[1]);
     }
   }
   if (rule_.root) {
     if (!root) {
-      return rejected("PC0", "R");
+      return rejectedCertificate("PC0", "R", *rule_.root, nullptr);
     }
     if (const auto label = pinMismatch(*rule_.root, *root)) {
-      return rejected(*label, "R");
+      return rejectedCertificate(*label, "R", *rule_.root, &*root);
     }
   }
   // The window last: a PW entry says that the certificates were this

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/pinning_mismatch.hpp>
 #include <cstdint>
 #include <foundation/certificates/certificates.hpp>
 #include <memory>
@@ -42,7 +43,8 @@ struct SigningContext {
 //   PW3  the window has closed since the signing time, and the policy lets
 //        no time-stamp extend it
 // Rejections are statuses with code 21; the strategy throws nothing of its
-// own (certificate service exceptions pass, as for every strategy).
+// own (certificate service exceptions pass, as for every strategy). Each
+// rejection also records what was compared (core/pinning_mismatch_record.hpp).
 class PolicySignerStrategy : public IPinningStrategy {
  public:
   PolicySignerStrategy(SignerRule rule, std::shared_ptr<const SigningContext> context);
@@ -55,6 +57,18 @@ class PolicySignerStrategy : public IPinningStrategy {
   bool accepted() const noexcept { return accepted_; }
 
  private:
+  // A mismatch of this signer on `attribute`; `ofTheTime` adds the signing
+  // time it was judged at.
+  PinningMismatch mismatch(std::string attribute, bool ofTheTime) const;
+  // The rejection with `label`; for PT1 and the PW labels it records the
+  // time compared with the window.
+  CodesigningVerificationStatus rejected(const std::string& label, const char* position) const;
+  // The rejection of the certificate at `position` ("L", "I", "R") by
+  // `pins`; `certificate` is null when the position has none (PC0).
+  CodesigningVerificationStatus rejectedCertificate(
+      const std::string& label, const char* position, const CertificatePins& pins,
+      const foundation::certificates::X509Certificate* certificate) const;
+
   SignerRule rule_;
   std::shared_ptr<const SigningContext> context_;
   bool accepted_ = false;

@@ -10,6 +10,7 @@
 #include "core/error_descriptor.hpp"
 #include "core/reasons.hpp"
 #include "core/utc_text.hpp"
+#include "report/pinning_words.hpp"
 
 namespace foundation::codesigning_verifier::report {
 
@@ -223,18 +224,23 @@ void describePinningCheck(ReportBuilder& report, const certs::X509Certificate& l
   }
   const std::string looked = "signer SHA-256 " + leafPrint +
                              (root ? ", root \"" + root->getSubjectName() + "\"" : ", no root");
+  // What the strategies compared, in words; the entries of the code's
+  // message where none was recorded (a strategy of the caller's own).
+  const std::string words = mismatchesText(found.mismatches);
+  const auto failedWith = [&](const std::string& reason, const std::string& message) {
+    report.report().pinningMismatches = found.mismatches;
+    report.failed(kPinningCheck, reason, (words.empty() ? message : words) + " (" + looked + ")");
+  };
   if (failure) {
     CodesigningException copy(*failure);
     const ErrorDescriptorTarget entries(copy);
-    report.failed(kPinningCheck, pinningReason(entries.entries()),
-                  copy.getErrorMessage() + " (" + looked + ")");
+    failedWith(pinningReason(entries.entries()), copy.getErrorMessage());
     return;
   }
   if (found.status->getErrorCode() != code(Code::Ok)) {
     CodesigningVerificationStatus copy(*found.status);
     const ErrorDescriptorTarget entries(copy);
-    report.failed(kPinningCheck, pinningReason(entries.entries()),
-                  copy.getErrorMessage() + " (" + looked + ")");
+    failedWith(pinningReason(entries.entries()), copy.getErrorMessage());
     return;
   }
   report.passed(kPinningCheck, "the signer is pinned (" + looked + ")");

@@ -15,7 +15,32 @@ Json timeJson(std::int64_t seconds) {
   return text.empty() ? Json(nullptr) : Json(text);
 }
 
-Json checksJson(const std::vector<cv::CheckResult>& checks) {
+Json textOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+Json mismatchesJson(const cv::VerificationReport* report) {
+  Json list = Json::array();
+  if (report == nullptr) {
+    return list;
+  }
+  for (const cv::PinningMismatch& mismatch : report->pinningMismatches) {
+    Json item;
+    item["signer"] = mismatch.signer;
+    item["policySigner"] = mismatch.policySigner;
+    item["certificate"] = textOrNull(mismatch.certificate);
+    item["subject"] = textOrNull(mismatch.subject);
+    item["attribute"] = mismatch.attribute;
+    item["found"] = mismatch.found;
+    item["wanted"] = mismatch.wanted;
+    item["match"] = textOrNull(mismatch.match);
+    item["signingTime"] = textOrNull(mismatch.signingTime);
+    item["verifiedSigningTime"] = mismatch.verifiedSigningTime;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+// The pinning check also carries what was compared ("mismatches").
+Json checksJson(const std::vector<cv::CheckResult>& checks, const cv::VerificationReport* report) {
   Json list = Json::array();
   for (const cv::CheckResult& check : checks) {
     Json item;
@@ -23,6 +48,9 @@ Json checksJson(const std::vector<cv::CheckResult>& checks) {
     item["outcome"] = outcomeJson(check.outcome);
     item["reason"] = check.reason;
     item["text"] = check.text;
+    if (check.id == "pinning") {
+      item["mismatches"] = mismatchesJson(report);
+    }
     list.push_back(std::move(item));
   }
   return list;
@@ -108,8 +136,8 @@ const char* outcomeJson(cv::CheckOutcome outcome) {
 }
 
 void addReportMembers(Json& object, const FileVerdict& verdict) {
-  object["checks"] = checksJson(verdict.checks());
   const std::optional<cv::VerificationReport>& report = verdict.report;
+  object["checks"] = checksJson(verdict.checks(), report ? &*report : nullptr);
   if (!report) {
     object["signer"] = nullptr;
     object["chain"] = Json::array();

@@ -231,9 +231,26 @@ TEST_F(PolicyPins, ReportCarriesTheDigestAndTheSigner) {
   for (const cv::CheckResult& check : rejected.checks) {
     if (check.id == "pinning") {
       EXPECT_EQ(check.reason, "pinning.signer-mismatch");
-      EXPECT_NE(check.text.find("SL=PC1,CL=L,PS=release,TL="), std::string::npos) << check.text;
+      // Which certificate's attribute was compared with what, in words and
+      // as fields.
+      EXPECT_EQ(check.text.find("signer \"release\": the leaf's SHA-256 fingerprint is " +
+                                zt::fingerprintOf(pki_->rotatedLeaf) + ", the policy wants " +
+                                zt::fingerprintOf(pki_->main.leaf) + " (signer SHA-256 "),
+                0u)
+          << check.text;
     }
   }
+  ASSERT_EQ(rejected.pinningMismatches.size(), 1u);
+  const cv::PinningMismatch& mismatch = rejected.pinningMismatches.front();
+  EXPECT_EQ(mismatch.signer, "release");
+  EXPECT_TRUE(mismatch.policySigner);
+  EXPECT_EQ(mismatch.certificate, "leaf");
+  EXPECT_EQ(mismatch.attribute, "sha256");
+  EXPECT_EQ(mismatch.found, std::vector<std::string>{zt::fingerprintOf(pki_->rotatedLeaf)});
+  EXPECT_EQ(mismatch.wanted, std::vector<std::string>{zt::fingerprintOf(pki_->main.leaf)});
+  EXPECT_EQ(mismatch.match, "any");
+  EXPECT_EQ(mismatch.signingTime, "");
+  EXPECT_TRUE(accepted.pinningMismatches.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and policy from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,129 @@ TEST_F(ZycodesignPolicy, VerifyUnderAPolicyFile) {
       (std::vector<std::string>{
           "{\"policy.policyDigest\": \"" + digest + "\", \"policy.policySigner\": \"release\"}",
           "{\"policy.policyDigest\": \"" + digest + "\", \"policy.policySigner\": null}"}));
+}
+
+// The pinning check says which attribute of which certificate was compared
+// with what, each signer that turned the file down in the order asked.
+TEST_F(ZycodesignPolicy, PinningFailuresInWords) {
+  const std::string leaf = sha256Of(good_->leaf);
+  const std::string otherLeaf = sha256Of(other_->leaf);
+  const std::string root = sha256Of(good_->root);
+  const std::string otherRoot = sha256Of(other_->root);
+  const std::string twoSigners = policyFile(
+      "two-signers.toml",
+      "[[signer]]\nname = \"old\"\nnot_after = 2001-01-01\n[signer.leaf]\nsha256 = [\"" + leaf +
+          "\"]\n[[signer]]\nname = \"future\"\nnot_before = 2199-01-01T00:00:00Z\n"
+          "[signer.root]\nsha256 = [\"" +
+          root + "\"]\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string reason;
+    std::string words;  // the text up to " (signer SHA-256 "; "*" stands for the current time
+  } cases[] = {
+      {"an attribute of the subject",
+       {"--require-subject", "O=Other Corp"},
+       "pinning.signer-mismatch",
+       "signer \"command-line\": the leaf's O is \"Test PKI\", the policy wants \"Other Corp\""},
+      {"an attribute the subject lacks",
+       {"--require-subject", "L=Berlin"},
+       "pinning.signer-mismatch",
+       "signer \"command-line\": the leaf's subject has no L, the policy wants \"Berlin\""},
+      {"an attribute of the issuer",
+       {"--require-issuer", "CN=Other CA"},
+       "pinning.signer-mismatch",
+       "signer \"command-line\": the leaf's issuer CN is \"Test Intermediate CA\", the policy "
+       "wants \"Other CA\""},
+      {"an extended key usage",
+       {"--require-subject", "O=Test PKI", "--require-eku", "timeStamping"},
+       "pinning.signer-mismatch",
+       "signer \"command-line\": the leaf's extended key usages are 1.3.6.1.5.5.7.3.3, the "
+       "policy wants 1.3.6.1.5.5.7.3.8"},
+      {"a certificate policy",
+       {"--require-subject", "O=Test PKI", "--require-policy", "1.2.3.4"},
+       "pinning.signer-mismatch",
+       "signer \"command-line\": the leaf lists no certificate policy, the policy wants 1.2.3.4"},
+      {"the leaf's fingerprint",
+       {"--require-leaf", otherLeaf},
+       "pinning.signer-mismatch",
+       "signer \"command-line\": the leaf's SHA-256 fingerprint is " + leaf +
+           ", the policy wants " + otherLeaf},
+      {"the root's fingerprint",
+       {"--require-root", otherRoot},
+       "pinning.signer-mismatch",
+       "signer \"command-line\": the root's SHA-256 fingerprint is " + root +
+           ", the policy wants " + otherRoot},
+      {"a time-stamp required",
+       {"--require-root", root, "--require-timestamp"},
+       "pinning.timestamp-required",
+       "signer \"command-line\": the policy requires a verified time-stamp and the file has none"},
+      {"both windows missed",
+       {"--policy", twoSigners},
+       "pinning.outside-signer-window",
+       "signer \"old\": signed at * (the current time: no verified time-stamp), after the "
+       "signer's window closed (not_after 2001-01-01T23:59:59Z); signer \"future\": signed at * "
+       "(the current time: no verified time-stamp), before the signer's window opens "
+       "(not_before 2199-01-01T00:00:00Z)"},
+      // Every strategy of the profile in turn; the last one's policy comes
+      // from the test-certificate library.
+      {"the built-in attribute profile",
+       {"--pinning", "attribute"},
+       "pinning.attribute-policy",
+       "strategy \"ZEROD\": the leaf lists no certificate policy, the strategy wants one of "
+       "2.23.140.1.3, 2.23.140.1.4.1; strategy \"ABPAP\": the leaf lists no certificate policy, "
+       "the strategy wants 1.2.840.113635.100.5.1; strategy \"ABPZY\": the leaf lists no "
+       "certificate policy, the strategy wants ..."},
+      {"the built-in fingerprint profile",
+       {"--pinning", "fingerprint"},
+       "pinning.fingerprint-not-listed",
+       "strategy \"FP\": the leaf's SHA-256 fingerprint " + leaf +
+           " is not in the strategy's fingerprint store"},
+      {"the built-in fingerprints",
+       {"--fingerprints", "default"},
+       "pinning.fingerprint-not-listed",
+       "strategy \"FPST\": the leaf's SHA-256 fingerprint " + leaf +
+           " is not in the strategy's fingerprint store"},
+  };
+  for (const auto& c : cases) {
+    const ToolResult result = verify([&] {
+      std::vector<std::string> args = c.args;
+      args.push_back(signed_);
+      return args;
+    }());
+    EXPECT_EQ(result.exitCode, 1) << c.what << "\n" << result.err;
+    const std::string prefix = "  pinning: failed (" + c.reason + "): ";
+    const std::size_t start = result.out.find(prefix);
+    ASSERT_NE(start, std::string::npos) << c.what << "\n" << result.out;
+    const std::size_t end = result.out.find(" (signer SHA-256 " + leaf + ", root \"", start);
+    ASSERT_NE(end, std::string::npos) << c.what << "\n" << result.out;
+    std::string words = result.out.substr(start + prefix.size(), end - start - prefix.size());
+    // The current time, "YYYY-MM-DDTHH:MM:SSZ" after "signed at ", as "*".
+    for (std::size_t at = words.find("signed at "); at != std::string::npos;
+         at = words.find("signed at ", at + 1)) {
+      words.replace(at + 10, 20, "*");
+    }
+    // "..." ends a text that is compared up to there.
+    const std::size_t open = c.words.rfind("...");
+    if (open != std::string::npos && open + 3 == c.words.size()) {
+      words = words.substr(0, std::min(words.size(), open)) + "...";
+    }
+    EXPECT_EQ(words, c.words) << c.what;
+  }
+
+  // The same comparison as fields of the pinning check in the JSON.
+  const ToolResult json = verify({"--require-subject", "O=Other Corp", "--json", signed_});
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_TRUE(contains(json.out,
+                       "\"mismatches\":[{\"signer\":\"command-line\",\"policySigner\":true,"
+                       "\"certificate\":\"leaf\",\"subject\":\"CN=Test Code Signing,OU=Code "
+                       "Signing,O=Test PKI,C=DE\",\"attribute\":\"subject.O\",\"found\":[\"Test "
+                       "PKI\"],\"wanted\":[\"Other Corp\"],\"match\":\"exact\",\"signingTime\":"))
+      << json.out;
+  const ToolResult passed = verify({"--require-leaf", leaf, "--json", signed_});
+  EXPECT_EQ(passed.exitCode, 0);
+  EXPECT_TRUE(contains(passed.out, "\"reason\":\"ok\",\"text\":\"the signer is pinned"));
+  EXPECT_TRUE(contains(passed.out, ",\"mismatches\":[]}")) << passed.out;
 }
 
 TEST_F(ZycodesignPolicy, InvalidPolicyIsASetUpError) {
