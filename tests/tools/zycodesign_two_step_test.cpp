@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "signed_files.hpp"
 #include "signer_files.hpp"
@@ -268,8 +269,8 @@ TEST_F(ZycodesignTwoStep, ResponsesStampedInTheFutureAreRefused) {
     fs::remove(out);
     fs::remove(digestOut);
 
-    const auto inPlace =
-        runTool({"attach", copy, "--timestamp-response", response, "--digest-out", digestOut});
+    const auto inPlace = runTool({"attach", copy, "--timestamp-response", response, "--trust-store",
+                                  signer_.root, "--digest-out", digestOut});
     // The digest of the stamped file when the response was placed, for the
     // signature of the copying form.
     const std::string signature = signatureOver(
@@ -303,6 +304,61 @@ TEST_F(ZycodesignTwoStep, ResponsesStampedInTheFutureAreRefused) {
     EXPECT_FALSE(fs::exists(digestOut));
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+// A response that the verifier would not accept (here by an authority under
+// a root the trust store does not hold) is refused by both forms of attach
+// before it is placed, with the verifier's reason: no digest, no output, the
+// prepared file as it was.
+TEST_F(ZycodesignTwoStep, AttachRefusesAResponseTheVerifierWouldNotAccept) {
+  const std::string prepared = (dir_.path() / "prepared").string();
+  const auto prepare =
+      runTool({"prepare", zy::testing::signingSample().string(), "--cert", signer_.cert, "--chain",
+               signer_.chain, "--trust-store", signer_.root, "-o", prepared});
+  ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
+  const std::string marker = "time-stamp imprint (SHA-512): ";
+  const auto at = prepare.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << prepare.out;
+  const std::string hex = prepare.out.substr(at + marker.size(), 128);
+  zy::testing::Bytes imprint;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    imprint.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  auto rootOptions = zy::testing::CertOptions::rootCa("Unknown TSA Root");
+  rootOptions.keyIndex = 8;
+  const zy::testing::Cert unknownRoot = zy::testing::makeCert(rootOptions);
+  const zy::testing::Cert unknownTsa = zy::testing::makeCert(
+      zy::testing::CertOptions::timeStampingLeaf("Unknown TSA"), &unknownRoot);
+  zy::testing::TimeStampOptions options;
+  options.imprintDigest = zy::testing::Digest::Sha512;
+  options.imprint = imprint;
+  const std::string response =
+      dir_.write("unknown.tsr", zy::testing::makeTimeStampResponse(unknownTsa, options)).string();
+  const zy::testing::Bytes preparedBytes = zy::testing::readFile(prepared);
+  const std::string digest = (dir_.path() / "digest").string();
+  const std::string signature = dir_.write("signature", zy::testing::Bytes(256, 1)).string();
+  const std::string out = (dir_.path() / "out").string();
+  const std::string refusal =
+      "zycodesign attach: the time-stamp response " + response +
+      " is refused: the verifier does not accept it: the response's status, signature or TSA "
+      "certificate does not verify (error:17800064:time stamp routines::certificate verify "
+      "error: Verify error:unable to get local issuer certificate) (timestamp.untrusted-tsa); "
+      "nothing was written\n";
+  const std::vector<std::vector<std::string>> forms = {
+      {"attach", prepared, "--timestamp-response", response, "--trust-store", signer_.root,
+       "--digest-out", digest},
+      {"attach", prepared, "--timestamp-response", response, "--signature", signature,
+       "--trust-store", signer_.root, "-o", out},
+  };
+  for (const auto& form : forms) {
+    const auto refused = runTool(form);
+    EXPECT_EQ(refused.exitCode, 2) << form[4];
+    EXPECT_EQ(refused.err, refusal) << form[4];
+    EXPECT_EQ(refused.out, "") << form[4];
+    EXPECT_EQ(zy::testing::readFile(prepared), preparedBytes);
+    EXPECT_FALSE(fs::exists(digest));
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 

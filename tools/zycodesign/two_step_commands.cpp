@@ -15,6 +15,7 @@
 #include "elf/regular_file.hpp"
 #include "option_values.hpp"
 #include "signing/elf_signer.hpp"
+#include "signing/output_check.hpp"
 #include "signing/pending_output.hpp"
 #include "signing/signer_setup.hpp"
 #include "signing/tsa_client.hpp"
@@ -147,6 +148,18 @@ void refuseUnplacedTimestamp(const UnsignedFile& file, const Bytes& slot,
   }
 }
 
+// A time-stamp response from a file that the verifier would not accept for
+// `imprint` against the signer's trust: refused with its reason.
+void refuseUnacceptedTimestamp(const Bytes& response, const Bytes& imprint, const Signer& signer,
+                               const std::string& name) {
+  try {
+    acceptTimestamp(response, imprint, signer.trust);
+  } catch (const SigningError& refused) {
+    throw SigningError("the time-stamp response " + name + " is refused: " + refused.what() +
+                       "; nothing was written");
+  }
+}
+
 std::string sectionText(const elf::RegularFile& file, const SignedLayout& layout,
                         const std::string& name) {
   for (const auto& section : layout.sections) {
@@ -190,6 +203,15 @@ int attach(const AttachOptions& options, std::ostream& out, std::ostream& err) {
     if (response) {
       checkTimestampResponse(*response, file.imprint(), *options.timestampResponse,
                              std::time(nullptr));
+      // Judged as the verifier will, against the signer's trust, before it
+      // is placed: a reply that the signing step would refuse is refused
+      // now, with the prepared file as it was.
+      const elf::RegularFile held(elf::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
+                                  file.layout().fileSize);
+      const Signer signer =
+          signerOfText(sectionText(held, file.layout(), ".certificate"),
+                       sectionText(held, file.layout(), ".cachain"), options.trustStore);
+      refuseUnacceptedTimestamp(*response, file.imprint(), signer, *options.timestampResponse);
       placeTimestamp(fd, file, *response);
       if (::fsync(fd) != 0) {
         throw SigningError("cannot write " + prepared);
@@ -225,6 +247,7 @@ int attach(const AttachOptions& options, std::ostream& out, std::ostream& err) {
   if (response) {
     checkTimestampResponse(*response, file.imprint(), *options.timestampResponse,
                            std::time(nullptr));
+    refuseUnacceptedTimestamp(*response, file.imprint(), signer, *options.timestampResponse);
     placeTimestamp(output.fd(), file, *response);
     slot = *response;
   }
@@ -290,7 +313,8 @@ void addAttachCommand(CommandLine& line) {
       {"PREPARED [--timestamp-response TSR | --no-timestamp] (--digest-out DIGEST | --signature "
        "SIG -o OUT)",
        "Second step of two-step signing. With --digest-out, places the time-stamp response in "
-       "PREPARED (after checking that it stamps PREPARED's imprint) and writes the SHA-512 "
+       "PREPARED (once the verifier accepts it for PREPARED's imprint against --trust-store; "
+       "otherwise nothing is written) and writes the SHA-512 "
        "digest to sign, 64 bytes, for example for 'openssl pkeyutl -sign -pkeyopt "
        "digest:sha512'. With --signature, writes OUT: PREPARED with the signature (raw "
        "RSASSA-PKCS1-v1_5, as long as the key's modulus) inserted, checked against the "
@@ -313,8 +337,8 @@ void addAttachCommand(CommandLine& line) {
   addOption(command, "--signature", options->signature, "SIG",
             "the signature of the digest, made with the certificate's key");
   addOption(command, "--trust-store", options->trustStore, "PEM",
-            "the roots the signed file must verify against (default: a self-signed root in the "
-            "chain, else the verifier's default roots)");
+            "the roots the signed file and the time-stamp must verify against (default: a "
+            "self-signed root in the chain, else the verifier's default roots)");
   addOption(command, "-o,--output", options->output, "OUT",
             "where to write the signed file ('-': standard output)");
   line.addOperands(command, "PREPARED", options->inputs);
