@@ -1,5 +1,7 @@
 // Fuzz target: arbitrary bytes as a signed ELF file, verified through the
-// exported verifyCodesignedBinary against the seeds' root and signers. The
+// exported verifyCodesignedBinary against the seeds' root and signers, and
+// again under a policy that pins the same signers and checks revocation
+// (so the embedded evidence of ".revocation" is read and judged). The
 // input is written to a memory file (memfd) and verified by its
 // /proc/self/fd path, so the target depends only on the exported entry
 // point, however the reader reads the file. Half of the mutations are
@@ -13,6 +15,7 @@
 #include <boost/log/core.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
+#include <codesigning_verifier/policy.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +35,20 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 
 namespace {
 
+// The seeds' signers pinned by fingerprint, revocation required.
+std::string revocationPolicy(const std::vector<std::string>& fingerprints) {
+  std::string text = "[[signer]]\n[signer.leaf]\nsha256 = [";
+  for (const std::string& fingerprint : fingerprints) {
+    text += "\"" + fingerprint + "\", ";
+  }
+  return text + "]\n[requirements]\nrevocation = \"any\"\n";
+}
+
 struct Harness {
-  Harness() : signedFiles(zy::fuzz::materialLines("signed-sha256")) {
+  Harness()
+      : signedFiles(zy::fuzz::materialLines("signed-sha256")),
+        policy(cv::VerificationPolicy::fromText(
+            revocationPolicy(zy::fuzz::materialLines("leaf-fingerprints")))) {
     trustStore.addCertificate(certs::X509Certificate(zy::fuzz::readMaterial("root.pem")));
     for (const std::string& fingerprint : zy::fuzz::materialLines("leaf-fingerprints")) {
       fingerprints.addFingerprint(fingerprint);
@@ -61,6 +76,7 @@ struct Harness {
   }
 
   std::set<std::string> signedFiles;
+  cv::VerificationPolicy policy;
   certs::TrustStore trustStore;
   cv::FingerprintStore fingerprints;
   int fd = -1;
@@ -97,11 +113,13 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   return LLVMFuzzerMutate(data, size, maxSize);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  harness->write(data, size);
+namespace {
+
+// Verifies the input with `verify`; the invariants hold for every way.
+template <class Verify>
+void verifyOnce(const std::uint8_t* data, std::size_t size, const Verify& verify) {
   try {
-    const cv::CodesigningVerificationStatus status = cv::verifyCodesignedBinary(
-        fl::filesystem::path(harness->file), harness->fingerprints, harness->trustStore);
+    const cv::CodesigningVerificationStatus status = verify();
     if (status.isProperlyCodesigned()) {
       if (harness->signedFiles.count(zy::fuzz::sha256Hex(data, size)) == 0) {
         zy::fuzz::violated("a file that nobody signed verified as code 0");
@@ -120,5 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const foundation::crypto::utils::Exception&) {
     // A key type the crypto service does not support: passed on unchanged.
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  harness->write(data, size);
+  const fl::filesystem::path file(harness->file);
+  verifyOnce(data, size, [&] {
+    return cv::verifyCodesignedBinary(file, harness->fingerprints, harness->trustStore);
+  });
+  verifyOnce(data, size, [&] {
+    return cv::verifyCodesignedBinary(file, harness->policy, harness->trustStore);
+  });
   return 0;
 }

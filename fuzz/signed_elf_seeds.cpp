@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
+#include <foundation/certificates/revocation_info_choices.hpp>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -126,6 +128,26 @@ zt::Bytes tokenWith(std::size_t certificates, const zt::Cert& tsa, const zt::Cer
   return zt::makeTimeStampResponse(tsa, options);
 }
 
+// A DER SET (a RevocationInfoChoices) around `content`.
+zt::Bytes derSet(const zt::Bytes& content) {
+  zt::Bytes out{0x31};
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<unsigned char>(n));
+  } else {
+    int bytes = 0;
+    for (std::size_t rest = n; rest != 0; rest >>= 8) {
+      ++bytes;
+    }
+    out.push_back(static_cast<unsigned char>(0x80 | bytes));
+    for (int i = bytes - 1; i >= 0; --i) {
+      out.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    }
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
 void appendLine(const fs::path& file, const std::string& line) {
   std::ofstream out(file, std::ios::app);
   out << line << '\n';
@@ -143,9 +165,9 @@ void writeSignedElfSeeds(const fs::path& material, const fs::path& seeds,
   };
   const auto sign = [&](const std::string& name, const zt::Hierarchy& h,
                         zy::codesign::TimestampSource timestamp, std::size_t textSize,
-                        std::size_t reserve = 3072) {
-    const zt::SignedElf layout =
-        zt::signElf(zt::tinyElf(textSize), seeds / name, h, std::move(timestamp), reserve);
+                        std::size_t reserve = 3072, const zt::Bytes& revocation = {}) {
+    const zt::SignedElf layout = zt::signElf(zt::tinyElf(textSize), seeds / name, h,
+                                             std::move(timestamp), reserve, revocation);
     Seed seed{zt::readFile(layout.path), layout};
     appendLine(material / "signed-sha256",
                zy::fuzz::sha256Hex(seed.bytes.data(), seed.bytes.size()));
@@ -192,6 +214,33 @@ void writeSignedElfSeeds(const fs::path& material, const fs::path& seeds,
   write("signature-at-limit.elf",
         withSection(valid, ".signature", zt::Bytes(std::size_t{64} << 10, 0x5a)));
   write("timestamp-over-limit.elf", withSection(overfull, ".timestamp", zt::Bytes(kMiB + 1, 0x30)));
+
+  // Embedded revocation evidence (read where revocation is checked): good
+  // responses for the valid signer's path, valid for longer than the seeds
+  // are kept, and sections that no signer writes: an entry for an unrelated
+  // issuer, garbage, one entry and one byte over the limits.
+  const std::time_t now = std::time(nullptr);
+  const auto good = [&](const zt::Cert& subject, const zt::Cert& issuer) {
+    zt::OcspOptions o;
+    o.thisUpdate = zt::Time::at(now - zt::kDay);
+    o.nextUpdate = zt::Time::at(now + 400 * zt::kDay);
+    return zt::makeOcspResponse(subject, issuer, issuer, o);
+  };
+  foundation::certificates::RevocationInfo evidence;
+  evidence.ocspResponses = {good(signers.valid.leaf, intermediate),
+                            good(intermediate, signers.valid.root)};
+  sign("revocation-evidence.elf", signers.valid, {}, 64, 3072,
+       foundation::certificates::encodeRevocationInfoChoices(evidence).der);
+  const zt::Bytes unrelatedCrl = zt::makeCrl(signers.tsa, zt::CrlOptions{}).der;
+  zt::Bytes crls;
+  for (int i = 0; i < 101; ++i) {
+    crls.insert(crls.end(), unrelatedCrl.begin(), unrelatedCrl.end());
+  }
+  sign("revocation-unrelated-issuer.elf", signers.valid, {}, 64, 3072, derSet(unrelatedCrl));
+  sign("revocation-101-entries.elf", signers.valid, {}, 64, 3072, derSet(crls));
+  sign("revocation-garbage.elf", signers.valid, {}, 64, 3072,
+       zt::Bytes{0x31, 0x04, 0x04, 0x02, 1, 2});
+  sign("revocation-over-limit.elf", signers.valid, {}, 64, 3072, zt::Bytes(kMiB + 1, 0x31));
 
   // A file cut short inside its signature.
   const std::uint64_t signatureHeader = headerOf(valid, ".signature");

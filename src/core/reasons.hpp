@@ -38,6 +38,9 @@ inline constexpr Reason kFileNotElf{"file.not-elf", "file", Code::UnreadableFile
 inline constexpr Reason kFileMalformed{"file.malformed", "file", Code::UnreadableFile};
 inline constexpr Reason kFileSectionTooLarge{"file.section-too-large", "file",
                                              Code::UnreadableFile};
+// Carried revocation evidence that is not one DER RevocationInfoChoices of
+// CRLs and OCSP responses (read only where revocation is checked).
+inline constexpr Reason kFileBadRevocation{"file.bad-revocation", "file", Code::UnreadableFile};
 inline constexpr Reason kFileNotSigned{"file.not-signed", "file", Code::NotSigned};
 inline constexpr Reason kFileNoCertificate{"file.no-certificate", "file",
                                            Code::NoSignerCertificate};
@@ -129,6 +132,7 @@ inline constexpr const Reason* kReasons[] = {
     &reasons::kFileNotElf,
     &reasons::kFileMalformed,
     &reasons::kFileSectionTooLarge,
+    &reasons::kFileBadRevocation,
     &reasons::kFileNotSigned,
     &reasons::kFileNoCertificate,
     &reasons::kFileBadCertificate,

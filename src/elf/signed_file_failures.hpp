@@ -32,9 +32,12 @@ inline constexpr SignedFileFailureKind kNoLeaf{"No leaf certificate in bundle.",
                                                reasons::kFileNoCertificate};
 // A malformed file's message comes from MalformedElf; one without the ELF
 // magic is told as not an ELF file.
-// A signature section larger than its limit, or a time-stamp token with
-// too many certificates, fails with a message naming the section, its size
-// and the limit (reasons::kFileSectionTooLarge).
+// A signature section larger than its limit, a time-stamp token with too
+// many certificates, or carried revocation evidence over its entry limit,
+// fails with a message naming the section, its size or count and the limit
+// (reasons::kFileSectionTooLarge); carried evidence that is not one DER
+// RevocationInfoChoices with one saying what is wrong
+// (reasons::kFileBadRevocation).
 
 // SignedFileFailure: the file cannot be verified as a signed file; what()
 // is the message the verification throws with the reason's code, text()

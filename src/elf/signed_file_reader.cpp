@@ -92,12 +92,39 @@ HeldRegion held(const SectionRange& range, const Bytes& bytes) {
                     bytes.size()};
 }
 
-SignedFileContents readOpened(const RegularFile& file) {
+// The evidence of a ".revocation" section's contents: one DER
+// RevocationInfoChoices within the codec's bounds, or the reader's failure
+// (over the entry limit: oversized, naming the limit; anything else that
+// is not the form: bad evidence, saying what is wrong).
+certificates::RevocationInfo evidenceOf(const std::vector<unsigned char>& der) {
+  certificates::RevocationInfoCoding decoded = certificates::decodeRevocationInfoChoices(der);
+  switch (decoded.problem) {
+    case certificates::RevocationInfoProblem::None:
+      return std::move(decoded.info);
+    case certificates::RevocationInfoProblem::TooLarge:
+    case certificates::RevocationInfoProblem::TooManyEntries:
+      failOversized(std::string("Section ") + kRevocationSection.name + ": " + decoded.reason +
+                    ".");
+    default:
+      throw SignedFileFailure(std::string("Section ") + kRevocationSection.name +
+                                  " is not readable revocation evidence: " + decoded.reason + ".",
+                              reasons::kFileBadRevocation);
+  }
+}
+
+SignedFileContents readOpened(const RegularFile& file, CarriedEvidence carried) {
   SignedFileContents contents;
   contents.size = file.size();
   const ElfSectionTable table = ElfSectionTable::read(file);
-  const auto found = table.find({kSignatureSection.name, kChainSection.name,
-                                 kCertificateSection.name, kTimestampSection.name});
+  // ".revocation" is looked up only when asked for: a read that ignores
+  // the evidence does not check the section's range either.
+  const bool withEvidence = carried == CarriedEvidence::Read;
+  const auto found =
+      withEvidence
+          ? table.find({kSignatureSection.name, kChainSection.name, kCertificateSection.name,
+                        kTimestampSection.name, kRevocationSection.name})
+          : table.find({kSignatureSection.name, kChainSection.name, kCertificateSection.name,
+                        kTimestampSection.name});
   const std::optional<SectionRange>& signatureRange = found[0];
   const std::optional<SectionRange>& chainRange = found[1];
   const std::optional<SectionRange>& leafRange = found[2];
@@ -137,6 +164,17 @@ SignedFileContents readOpened(const RegularFile& file) {
     }
   }
 
+  std::vector<unsigned char> evidence;
+  const std::optional<SectionRange> revocationRange =
+      withEvidence ? found[4] : std::optional<SectionRange>();
+  if (revocationRange) {
+    contents.revocationRange = revocationRange;
+    if (revocationRange->size != 0) {
+      evidence = contentsOf(file, kRevocationSection, *revocationRange, &RegularFile::readRange);
+      contents.revocation = evidenceOf(evidence);
+    }
+  }
+
   std::vector<HeldRegion> heldRegions{
       held(SectionRange{0, elf64::kHeaderSize}, table.elfHeaderBytes()),
       held(table.headerTableRange(), table.headerTableBytes()),
@@ -147,6 +185,9 @@ SignedFileContents readOpened(const RegularFile& file) {
   }
   if (timestampRange) {
     heldRegions.push_back(held(*timestampRange, response));
+  }
+  if (revocationRange) {
+    heldRegions.push_back(held(*revocationRange, evidence));
   }
   const EVP_MD* imprintMd = contents.token ? contents.token->imprintDigest() : nullptr;
   try {
@@ -207,9 +248,9 @@ RegularFile openSignedFile(int callerFd) {
   return RegularFile(std::move(fd), static_cast<std::uint64_t>(status.st_size));
 }
 
-SignedFileContents readSignedFile(const RegularFile& file) {
+SignedFileContents readSignedFile(const RegularFile& file, CarriedEvidence carried) {
   try {
-    return readOpened(file);
+    return readOpened(file, carried);
   } catch (const MalformedElf& malformed) {
     if (!hasElfMagic(file)) {
       throw SignedFileFailure(malformed.what(), reasons::kFileNotElf,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fl/filesystem/path.hpp>
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/revocation_info_choices.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ struct SignedFileContents {
   foundation::certificates::X509Certificate leaf;
   foundation::certificates::X509CertificateChain chain;
   std::optional<timestamp::TimestampToken> token;  // when the file carries one
+  // The ".revocation" section and the evidence it holds, both only when the
+  // read asked for carried evidence (as found, also when empty; the
+  // evidence when it is not empty).
+  std::optional<SectionRange> revocationRange;
+  std::optional<foundation::certificates::RevocationInfo> revocation;
   // SHA-512 of the whole file with the ".signature" contents read as zeros,
   // and the time-stamp's imprint (the token's algorithm, the ".timestamp"
   // contents read as zeros) when the token names a known algorithm.
@@ -42,14 +48,21 @@ RegularFile openSignedFile(const fl::filesystem::path& path);
 // so the caller's descriptor is neither closed nor moved.
 RegularFile openSignedFile(int fd);
 
+// Whether a read takes the ".revocation" section apart too. Without it the
+// section is not looked up: it is signed content like any other, and a
+// file reads as it would without the evidence, whatever the section holds.
+enum class CarriedEvidence { Ignore, Read };
+
 // Reads the ELF header, the section table and the four sections with
-// bounded reads, then every byte of the file once for the digests; the
-// pieces read before the pass are checked against what the pass reads, so
-// a file changed meanwhile fails instead of being read as a mix of two
-// versions. Throws SignedFileFailure for the reader's own failures
-// (unreadable, malformed, unsigned, oversized sections, no signer
-// certificate) and UnreadableCertificates when the certificate texts do not
-// parse.
-SignedFileContents readSignedFile(const RegularFile& file);
+// bounded reads (with CarriedEvidence::Read, ".revocation" too), then every
+// byte of the file once for the digests; the pieces read before the pass
+// are checked against what the pass reads, so a file changed meanwhile
+// fails instead of being read as a mix of two versions. Throws
+// SignedFileFailure for the reader's own failures (unreadable, malformed,
+// unsigned, oversized sections, no signer certificate; read evidence over
+// its size or entry limit, or that is not one DER RevocationInfoChoices)
+// and UnreadableCertificates when the certificate texts do not parse.
+SignedFileContents readSignedFile(const RegularFile& file,
+                                  CarriedEvidence carried = CarriedEvidence::Ignore);
 
 }  // namespace foundation::codesigning_verifier::elf

@@ -19,6 +19,7 @@
 #include "core/reasons.hpp"
 #include "elf/signed_file_failures.hpp"
 #include "elf/signed_file_reader.hpp"
+#include "pipeline/carried_evidence.hpp"
 #include "pipeline/crypto_selection.hpp"
 #include "pipeline/signer_validation.hpp"
 #include "pipeline/timestamp_authority.hpp"
@@ -231,13 +232,17 @@ VerificationRecord signedFilePass(const Source& source, const VerificationSetup&
   VerificationRecord record;
   describeSetup(record, setup, true);
 
-  // Reading the file.
+  // Reading the file. The evidence it carries is read (and its bounds and
+  // form enforced) only where revocation is judged; elsewhere the section
+  // is signed content like any other and changes nothing.
+  const bool judgeRevocations = setup.requirements.judgeRevocations;
   std::optional<certs::TrustStore> trustStore;
   std::optional<elf::SignedFileContents> contents;
   try {
     trustStore = ownTrustStore(setup, true);
     const elf::RegularFile file = elf::openSignedFile(source);
-    contents.emplace(elf::readSignedFile(file));
+    contents.emplace(elf::readSignedFile(
+        file, judgeRevocations ? elf::CarriedEvidence::Read : elf::CarriedEvidence::Ignore));
   } catch (const elf::SignedFileFailure& failure) {
     stopWith(record, Stage::File, failure.what(), failure.reason(), failure.text());
     return record;
@@ -249,8 +254,13 @@ VerificationRecord signedFilePass(const Source& source, const VerificationSetup&
     record.stop = Stop{Stage::File, std::current_exception(), {}, {}, false};
     return record;
   }
-  record.file = FileFinding{contents->size, contents->signatureRange, contents->chain.size(),
-                            contents->timestampRange};
+  record.file =
+      FileFinding{contents->size,           contents->signatureRange,  contents->chain.size(),
+                  contents->timestampRange, contents->revocationRange, {}};
+  if (contents->revocation) {
+    record.file->carried = CarriedEvidenceFinding{contents->revocation->crls.size(),
+                                                  contents->revocation->ocspResponses.size()};
+  }
 
   // The time-stamp: a verified genTime is the signing time.
   SigningTime signingTime;
@@ -259,9 +269,18 @@ VerificationRecord signedFilePass(const Source& source, const VerificationSetup&
         if (contents->token) {
           found.check = contents->token->verify(*trustStore, contents->imprint,
                                                 static_cast<std::int64_t>(std::time(nullptr)));
-          if (setup.requirements.judgeRevocations) {
-            judgeTimestampAuthority(*contents->token, *trustStore, setup.requirements.downloadCrls,
-                                    setup.requirements.evidence, found.check);
+          if (judgeRevocations) {
+            // The authority's carried evidence counts at the time it
+            // stamped, as the signer's does, never later than now.
+            std::optional<std::int64_t> stampedAt;
+            if (found.check.verified && found.check.genTime) {
+              stampedAt = std::min<std::int64_t>(*found.check.genTime,
+                                                 static_cast<std::int64_t>(std::time(nullptr)));
+            }
+            judgeTimestampAuthority(
+                *contents->token, *trustStore, setup.requirements.downloadCrls,
+                withCarriedEvidence(setup.requirements.evidence, contents->revocation, stampedAt),
+                found.check);
           }
           signingTime = checkedSigningTime(signingTimeFrom(found.check), setup);
           found.token = std::move(contents->token);
@@ -293,9 +312,21 @@ VerificationRecord signedFilePass(const Source& source, const VerificationSetup&
           certs::AllowSelfSignedCertificate::No, certs::AllowExpiredCertificate::No,
           certs::AllowRevokedCertificate::Yes, certs::CheckCRL::No, certs::DownloadCRL::No),
       certs::PathSecurityLevel::Level2);
-  const CodesigningVerificationOptions options(
-      method, utils::DigestMethod::SHA512, utils::RSAPaddingMode::PKCS1v15Signature,
-      validationOptionsFor(setup.requirements, validation));
+  // The signer's path is judged with the carried evidence at the signing
+  // time the checks use (none: now).
+  CertificateRequirements requirements = setup.requirements;
+  if (judgeRevocations) {
+    std::optional<std::int64_t> signedAt;
+    if (signingTime) {
+      signedAt =
+          std::chrono::duration_cast<std::chrono::seconds>(signingTime->time_since_epoch()).count();
+    }
+    requirements.evidence =
+        withCarriedEvidence(setup.requirements.evidence, contents->revocation, signedAt);
+  }
+  const CodesigningVerificationOptions options(method, utils::DigestMethod::SHA512,
+                                               utils::RSAPaddingMode::PKCS1v15Signature,
+                                               validationOptionsFor(requirements, validation));
   SignedDigest data{utils::DigestMethod::SHA512, std::move(contents->signedDigest)};
   runChecks(record, data, contents->signature, signingTime, contents->leaf, contents->chain,
             *trustStore, options, setup);

@@ -35,12 +35,22 @@ struct CheckFinding {
   }
 };
 
+// What a signed file's ".revocation" section holds.
+struct CarriedEvidenceFinding {
+  std::size_t crls = 0;
+  std::size_t ocspResponses = 0;
+};
+
 // Reading the signed file: its size and where its signature sections lie.
+// The ".revocation" section is looked up, and its evidence counted, only
+// where revocation is judged.
 struct FileFinding {
   std::uint64_t size = 0;
   elf::SectionRange signature;
   std::size_t chainLength = 0;
   std::optional<elf::SectionRange> timestamp;
+  std::optional<elf::SectionRange> revocation;  // as found, also when empty
+  std::optional<CarriedEvidenceFinding> carried;
 };
 
 // The time-stamp of a signed file: absent, or the token and its check.

@@ -36,6 +36,9 @@ std::filesystem::path signCopy(const TempDir& dir, const std::string& name, cons
   request.timestamp = options.timestamp;
   request.timestampReserve = options.timestampReserve;
   request.allowAnyKey = options.allowAnyKey;
+  if (!options.revocation.empty()) {
+    request.revocation = options.revocation;
+  }
   codesign::signElfFile(request);
   return request.output;
 }

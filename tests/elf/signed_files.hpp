@@ -22,6 +22,8 @@ struct SignOptions {
   std::size_t timestampReserve = codesign::kDefaultTimestampReserve;
   bool allowAnyKey = false;
   std::filesystem::path input;  // empty: signingSample()
+  // The ".revocation" contents (any bytes, for hostile sections); empty: none.
+  std::vector<unsigned char> revocation;
 };
 
 // Signs a copy of the input with `h.leaf` (chain: the intermediates) into

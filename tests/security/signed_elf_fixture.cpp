@@ -88,7 +88,8 @@ codesign::TimestampSource timestampBy(const Cert& tsa, Time genTime) {
 }
 
 SignedElf signElf(const Bytes& input, const std::filesystem::path& output, const Hierarchy& h,
-                  codesign::TimestampSource timestamp, std::size_t timestampReserve) {
+                  codesign::TimestampSource timestamp, std::size_t timestampReserve,
+                  const Bytes& revocation) {
   const std::filesystem::path unsignedInput = output.string() + ".in";
   writeFile(unsignedInput, input);
   codesign::SigningRequest request;
@@ -99,6 +100,9 @@ SignedElf signElf(const Bytes& input, const std::filesystem::path& output, const
   request.chainPem = h.chainPem(false, false);
   request.timestamp = std::move(timestamp);
   request.timestampReserve = timestampReserve;
+  if (!revocation.empty()) {
+    request.revocation = revocation;
+  }
   SignedElf signedElf{output, codesign::signElfFile(request)};
   std::filesystem::remove(unsignedInput);
   return signedElf;

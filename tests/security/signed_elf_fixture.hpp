@@ -35,9 +35,11 @@ struct SignedElf {
   codesign::SignedLayout layout;
 };
 
-// Signs `input` with `h.leaf` (chain: the intermediates) into `output`.
+// Signs `input` with `h.leaf` (chain: the intermediates) into `output`,
+// with `revocation` as the ".revocation" contents (empty: no section).
 SignedElf signElf(const Bytes& input, const std::filesystem::path& output, const Hierarchy& h,
-                  codesign::TimestampSource timestamp = {}, std::size_t timestampReserve = 4096);
+                  codesign::TimestampSource timestamp = {}, std::size_t timestampReserve = 4096,
+                  const Bytes& revocation = {});
 
 // One section's contents as the section header table states them.
 struct RawSection {

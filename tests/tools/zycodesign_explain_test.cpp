@@ -44,6 +44,7 @@ const std::vector<std::string> kReasons = {
     "file.not-elf",
     "file.malformed",
     "file.section-too-large",
+    "file.bad-revocation",
     "file.not-signed",
     "file.no-certificate",
     "file.bad-certificate",
