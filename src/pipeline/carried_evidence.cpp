@@ -13,6 +13,7 @@ std::shared_ptr<const certs::RevocationEvidence> withCarriedEvidence(
   auto evidence = given ? std::make_shared<certs::RevocationEvidence>(*given)
                         : std::make_shared<certs::RevocationEvidence>();
   evidence->carriedOcspResponses = carried->ocspResponses;
+  evidence->carriedCrls = carried->crls;
   evidence->carriedJudgedAt = judgedAt;
   return evidence;
 }

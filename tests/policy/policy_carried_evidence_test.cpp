@@ -1,4 +1,5 @@
-// Signed files that carry their revocation evidence in ".revocation":
+// Signed files that carry their revocation evidence (OCSP responses and
+// CRLs) in ".revocation":
 // verified under policies that check revocation, with no network and no
 // evidence from anywhere else, the evidence counts at the verified signing
 // time (without one, now); hostile sections give a clear code; the plain
@@ -186,9 +187,10 @@ TEST_F(CarriedEvidence, CountsAtTheVerifiedSigningTimeOtherwiseNow) {
   const Window aroundNow{now - 60, now + zt::kDay};
   const Window afterG{G() + kHour, G() + zt::kDay};
   const zt::Hierarchy& h = pki_->main;
-  const auto encode = [](std::vector<zt::Bytes> responses) {
+  const auto encode = [](std::vector<zt::Bytes> responses, std::vector<zt::Bytes> crls = {}) {
     certs::RevocationInfo info;
     info.ocspResponses = std::move(responses);
+    info.crls = std::move(crls);
     const certs::RevocationInfoCoding coding = certs::encodeRevocationInfoChoices(info);
     EXPECT_TRUE(coding.ok()) << coding.reason;
     return coding.der;
@@ -199,6 +201,18 @@ TEST_F(CarriedEvidence, CountsAtTheVerifiedSigningTimeOtherwiseNow) {
   std::vector<zt::Bytes> withoutTsa = wholePaths(aroundG);
   withoutTsa.pop_back();
   const zt::Hierarchy& other = pki_->other;
+  // CRLs of the root (for itself, the intermediate and the authority) and
+  // of the intermediate (for the leaf), the latter revoking `revoked`.
+  const auto crls = [&](Window window, const std::vector<std::string>& revoked = {}) {
+    zt::CrlOptions o;
+    o.thisUpdate = zt::Time::at(static_cast<std::time_t>(window.from));
+    o.nextUpdate = zt::Time::at(static_cast<std::time_t>(window.to));
+    const zt::Bytes root = zt::makeCrl(h.root, o).der;
+    o.revokedSerialsHex = revoked;
+    o.revocationDate = zt::Time::at(static_cast<std::time_t>(G() - kHour));
+    o.reason = 4;  // superseded: only a revocation before the signing time counts
+    return std::vector<zt::Bytes>{root, zt::makeCrl(h.intermediates.back(), o).der};
+  };
 
   const struct {
     const char* what;
@@ -225,6 +239,14 @@ TEST_F(CarriedEvidence, CountsAtTheVerifiedSigningTimeOtherwiseNow) {
        encode({response(other.leaf, other.intermediates.back(), aroundNow)}), false, "ocsp", 4},
       // Responses settle nothing where the policy asks for CRLs.
       {"OCSP evidence under a CRL policy", encode(wholePaths(aroundNow)), false, "crl", 4},
+      {"time-stamped, CRLs stale now but valid at the signing time", encode({}, crls(aroundG)),
+       true, "crl", 0},
+      {"no time-stamp, the same stale CRLs", encode({}, crls(aroundG)), false, "crl", 4},
+      {"no time-stamp, fresh CRLs", encode({}, crls(aroundNow)), false, "crl", 0},
+      {"time-stamped, a CRL revoking the leaf before the signing time",
+       encode({}, crls(aroundG, {h.leaf.serialHex()})), true, "crl", 3},
+      {"time-stamped, CRLs and responses together", encode(wholePaths(aroundG), crls(aroundG)),
+       true, "any", 0},
   };
   int n = 0;
   for (const auto& c : cases) {
