@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "crl_server.hpp"
 #include "elf/elf_section_table.hpp"
 #include "elf/regular_file.hpp"
-#include "ocsp_responder.hpp"
+#include "revocation_pki.hpp"
 #include "signed_files.hpp"
 #include "test_pki.hpp"
-#include "test_tsa_server.hpp"
 #include "tool_runner.hpp"
 
 namespace {
@@ -32,7 +30,6 @@ namespace zt = zy::testing;
 namespace certs = foundation::certificates;
 namespace elf = foundation::codesigning_verifier::elf;
 using zt::runTool;
-using zt::TestTsaServer;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -56,119 +53,47 @@ std::optional<zt::Bytes> sectionOf(const fs::path& file, const char* name) {
   return regular.readRange(range->offset, range->size);
 }
 
-// A root, a CA under it whose leaf names an OCSP responder (serial 1001
-// good, 1002 revoked), and a TSA under a second CA of the root; both CAs
-// and the TSA name CRL distribution points served over HTTP.
 class ZycodesignRevocation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new zt::TempDir();
-    crls_ = new zt::CrlServer();
-    root_ = new zt::Cert(zt::makeCert(zt::CertOptions::rootCa()));
-    auto caOptions = zt::CertOptions::intermediateCa();
-    caOptions.crlDistributionPointUrl = crls_->url("/root.crl");
-    ca_ = new zt::Cert(zt::makeCert(caOptions, root_));
-    auto tsaCaOptions = zt::CertOptions::intermediateCa("Test TSA CA", 1);
-    tsaCaOptions.crlDistributionPointUrl = crls_->url("/root.crl");
-    tsaCa_ = new zt::Cert(zt::makeCert(tsaCaOptions, root_));
-    auto tsaOptions = zt::CertOptions::timeStampingLeaf();
-    tsaOptions.crlDistributionPointUrl = crls_->url("/tsa-ca.crl");
-    tsa_ = new zt::Cert(zt::makeCert(tsaOptions, tsaCa_));
-    crls_->serveAt("/root.crl", zt::makeCrl(*root_).der);
-    crls_->serveAt("/tsa-ca.crl", zt::makeCrl(*tsaCa_).der);
-
-    responder_ = new zt::OcspResponder(*ca_, *ca_);
-    responder_->good("1001");
-    responder_->revoked("1002", static_cast<std::int64_t>(std::time(nullptr)) - 3600,
-                        "keyCompromise");
-    responder_->start();
-    good_ = new zt::Cert(zt::makeCert(leafOptions("1001"), ca_));
-    revoked_ = new zt::Cert(zt::makeCert(leafOptions("1002"), ca_));
-
-    tsaServer_ = new TestTsaServer(TestTsaServer::Mode::Good, *tsa_, {*tsaCa_});
-    chain_ = dir_->write("chain.pem", ca_->pem()).string();
-    rootFile_ = dir_->write("root.pem", root_->pem()).string();
-    sample_ = zt::signingSample().string();
+    pki_ = new zt::RevocationPki();
+    good_ = new zt::EmbeddingSigner(pki_->signer({}));
+    revoked_ = new zt::EmbeddingSigner(pki_->signer({"Revoked Signer", true}));
   }
   static void TearDownTestSuite() {
-    delete tsaServer_;
     delete revoked_;
     delete good_;
-    delete responder_;
-    delete tsa_;
-    delete tsaCa_;
-    delete ca_;
-    delete root_;
-    delete crls_;
-    delete dir_;
+    delete pki_;
   }
 
-  static zt::CertOptions leafOptions(const std::string& serial) {
-    auto options = zt::CertOptions::codeSigningLeaf();
-    options.serialHex = serial;
-    options.ocspResponderUrl = responder_->url();
-    return options;
+  static std::string out(const std::string& name) { return pki_->out(name); }
+  // The signer `leaf` under `ca` as files, for certificates made by a test.
+  static zt::EmbeddingSigner filesOf(const zt::Cert& ca, const zt::Cert& leaf,
+                                     const std::string& prefix) {
+    return {ca,
+            nullptr,
+            leaf,
+            pki_->dir.write(prefix + "-key.pem", leaf.privateKeyPem()).string(),
+            pki_->dir.write(prefix + "-leaf.pem", leaf.pem()).string(),
+            pki_->dir.write(prefix + "-chain.pem", ca.pem()).string()};
   }
 
-  std::string out(const std::string& name) const { return (dir_->path() / name).string(); }
-
-  // sign --embed-revocation with `leaf`, time-stamped by the test TSA.
-  std::vector<std::string> signArgs(const zt::Cert& leaf, const std::string& target,
-                                    std::vector<std::string> more = {}) const {
-    const std::string prefix = leaf.serialHex();
-    std::vector<std::string> args{"sign",
-                                  "--embed-revocation",
-                                  "--key",
-                                  dir_->write(prefix + "-key.pem", leaf.privateKeyPem()).string(),
-                                  "--cert",
-                                  dir_->write(prefix + "-leaf.pem", leaf.pem()).string(),
-                                  "--chain",
-                                  chain_,
-                                  "--trust-store",
-                                  rootFile_,
-                                  "--timestamp-url",
-                                  tsaServer_->url()};
-    args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"-o", target, sample_});
-    return args;
-  }
-
-  static zt::TempDir* dir_;
-  static zt::CrlServer* crls_;
-  static zt::Cert* root_;
-  static zt::Cert* ca_;
-  static zt::Cert* tsaCa_;
-  static zt::Cert* tsa_;
-  static zt::OcspResponder* responder_;
-  static zt::Cert* good_;
-  static zt::Cert* revoked_;
-  static TestTsaServer* tsaServer_;
-  static std::string chain_;
-  static std::string rootFile_;
-  static std::string sample_;
+  static zt::RevocationPki* pki_;
+  static zt::EmbeddingSigner* good_;
+  static zt::EmbeddingSigner* revoked_;
 };
-zt::TempDir* ZycodesignRevocation::dir_ = nullptr;
-zt::CrlServer* ZycodesignRevocation::crls_ = nullptr;
-zt::Cert* ZycodesignRevocation::root_ = nullptr;
-zt::Cert* ZycodesignRevocation::ca_ = nullptr;
-zt::Cert* ZycodesignRevocation::tsaCa_ = nullptr;
-zt::Cert* ZycodesignRevocation::tsa_ = nullptr;
-zt::OcspResponder* ZycodesignRevocation::responder_ = nullptr;
-zt::Cert* ZycodesignRevocation::good_ = nullptr;
-zt::Cert* ZycodesignRevocation::revoked_ = nullptr;
-TestTsaServer* ZycodesignRevocation::tsaServer_ = nullptr;
-std::string ZycodesignRevocation::chain_;
-std::string ZycodesignRevocation::rootFile_;
-std::string ZycodesignRevocation::sample_;
+zt::RevocationPki* ZycodesignRevocation::pki_ = nullptr;
+zt::EmbeddingSigner* ZycodesignRevocation::good_ = nullptr;
+zt::EmbeddingSigner* ZycodesignRevocation::revoked_ = nullptr;
 
 TEST_F(ZycodesignRevocation, SignCarriesOnePieceForEveryCertificateBelowTheAnchors) {
   const std::string signed_ = out("embedded");
-  const int asked = tsaServer_->requests();
-  const auto sign = runTool(signArgs(*good_, signed_));
+  const int asked = pki_->tsaServer->requests();
+  const auto sign = runTool(pki_->signArgs(*good_, signed_));
   ASSERT_EQ(sign.exitCode, 0) << sign.err;
   EXPECT_EQ(sign.err, "");
   // One time-stamp names the authority's path, the second stamps the file.
-  EXPECT_EQ(tsaServer_->requests(), asked + 2);
+  EXPECT_EQ(pki_->tsaServer->requests(), asked + 2);
 
   const std::optional<zt::Bytes> section = sectionOf(signed_, ".revocation");
   ASSERT_TRUE(section.has_value());
@@ -185,10 +110,10 @@ TEST_F(ZycodesignRevocation, SignCarriesOnePieceForEveryCertificateBelowTheAncho
     ASSERT_TRUE(parsed);
     issuers.insert(nameOf(X509_CRL_get_issuer(parsed.get())));
   }
-  EXPECT_EQ(issuers, (std::set<std::string>{nameOf(X509_get_subject_name(root_->x509())),
-                                            nameOf(X509_get_subject_name(tsaCa_->x509()))}));
+  EXPECT_EQ(issuers, (std::set<std::string>{nameOf(X509_get_subject_name(pki_->root.x509())),
+                                            nameOf(X509_get_subject_name(pki_->tsaCa.x509()))}));
   const auto verified =
-      runTool({"verify", signed_, "--pinning", "skip", "--trust-store", rootFile_});
+      runTool({"verify", signed_, "--pinning", "skip", "--trust-store", pki_->rootFile});
   EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 
   // The section is signed content: a byte changed in it breaks the signature.
@@ -201,34 +126,32 @@ TEST_F(ZycodesignRevocation, SignCarriesOnePieceForEveryCertificateBelowTheAncho
     offset = elf::ElfSectionTable::read(regular).find(".revocation")->offset;
   }
   zt::flipByte(out("embedded-changed"), offset + before.size() / 2);
-  EXPECT_EQ(
-      runTool({"verify", out("embedded-changed"), "--pinning", "skip", "--trust-store", rootFile_})
-          .exitCode,
-      1);
+  EXPECT_EQ(runTool({"verify", out("embedded-changed"), "--pinning", "skip", "--trust-store",
+                     pki_->rootFile})
+                .exitCode,
+            1);
 }
 
 TEST_F(ZycodesignRevocation, RefusesARevokedSignerAndWritesNothing) {
   const std::string target = out("revoked");
-  const auto sign = runTool(signArgs(*revoked_, target));
+  const auto sign = runTool(pki_->signArgs(*revoked_, target));
   EXPECT_EQ(sign.exitCode, 2);
   EXPECT_TRUE(contains(sign.err,
-                       "CN=Test Code Signing,OU=Code Signing,O=Test PKI,C=DE (depth 0 of the "
+                       "CN=Revoked Signer,OU=Code Signing,O=Test PKI,C=DE (depth 0 of the "
                        "signer's path) is revoked"))
       << sign.err;
   EXPECT_TRUE(contains(sign.err, "nothing was written")) << sign.err;
   EXPECT_FALSE(fs::exists(target));
-  for (const auto& entry : fs::directory_iterator(dir_->path())) {
+  for (const auto& entry : fs::directory_iterator(pki_->dir.path())) {
     EXPECT_FALSE(contains(entry.path().filename().string(), "revoked")) << entry.path();
   }
 }
 
 TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSettlesIt) {
   // A leaf that names neither a responder nor a distribution point.
-  auto options = zt::CertOptions::codeSigningLeaf("Quiet Signer");
-  options.serialHex = "2001";
-  const zt::Cert quiet = zt::makeCert(options, ca_);
+  const zt::EmbeddingSigner quiet = pki_->signer({"Quiet Signer", false, false});
   const std::string target = out("quiet");
-  const auto bare = runTool(signArgs(quiet, target));
+  const auto bare = runTool(pki_->signArgs(quiet, target));
   EXPECT_EQ(bare.exitCode, 2);
   EXPECT_TRUE(contains(bare.err,
                        "no revocation evidence for CN=Quiet Signer,OU=Code Signing,O=Test PKI,C=DE "
@@ -239,10 +162,10 @@ TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSett
   EXPECT_FALSE(fs::exists(target));
 
   int made = 0;
-  const auto responseFor = [&](const zt::Cert& subject, const zt::OcspOptions& o) {
-    return dir_
-        ->write("given-" + std::to_string(++made) + ".ocsp",
-                zt::makeOcspResponse(subject, *ca_, *ca_, o))
+  const auto responseFor = [&](const zt::EmbeddingSigner& subject, const zt::OcspOptions& o) {
+    return pki_->dir
+        .write("given-" + std::to_string(++made) + ".ocsp",
+               zt::makeOcspResponse(subject.leaf, subject.ca, subject.ca, o))
         .string();
   };
   // Stale evidence settles nothing now, and says so for that certificate.
@@ -250,7 +173,7 @@ TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSett
   stale.thisUpdate = zt::Time::fromNow(-3 * zt::kDay);
   stale.nextUpdate = zt::Time::fromNow(-2 * zt::kDay);
   const auto old =
-      runTool(signArgs(quiet, target, {"--revocation-evidence", responseFor(quiet, stale)}));
+      runTool(pki_->signArgs(quiet, target, {"--revocation-evidence", responseFor(quiet, stale)}));
   EXPECT_EQ(old.exitCode, 2);
   EXPECT_TRUE(contains(
       old.err,
@@ -262,7 +185,7 @@ TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSett
   // A current response settles it; one about another certificate is left
   // out, and said so.
   const std::string unrelated = responseFor(*good_, {});
-  const auto given = runTool(signArgs(
+  const auto given = runTool(pki_->signArgs(
       quiet, target,
       {"--revocation-evidence", responseFor(quiet, {}), "--revocation-evidence", unrelated}));
   ASSERT_EQ(given.exitCode, 0) << given.err;
@@ -278,23 +201,23 @@ TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSett
 TEST_F(ZycodesignRevocation, EvidenceTooLargeForTheSectionIsRefusedSuggestingOcsp) {
   // A CA whose CRL lists enough serials to pass 1 MiB.
   auto options = zt::CertOptions::codeSigningLeaf("Big CRL Signer");
-  options.crlDistributionPointUrl = crls_->url("/big.crl");
-  const zt::Cert leaf = zt::makeCert(options, ca_);
+  options.crlDistributionPointUrl = pki_->crls.url("/big.crl");
+  const zt::EmbeddingSigner leaf = filesOf(good_->ca, zt::makeCert(options, &good_->ca), "big");
   zt::CrlOptions big;
   for (int i = 0; i < 52000; ++i) {
     char serial[16];
     std::snprintf(serial, sizeof serial, "7%07X", i);
     big.revokedSerialsHex.push_back(serial);
   }
-  const zt::Crl crl = zt::makeCrl(*ca_, big);
+  const zt::Crl crl = zt::makeCrl(good_->ca, big);
   ASSERT_GT(crl.der.size(), std::size_t{1} << 20);
-  crls_->serveAt("/big.crl", crl.der);
+  pki_->crls.serveAt("/big.crl", crl.der);
   const std::string target = out("big");
-  const auto sign = runTool(signArgs(leaf, target));
+  const auto sign = runTool(pki_->signArgs(leaf, target));
   EXPECT_EQ(sign.exitCode, 2);
   EXPECT_TRUE(contains(sign.err, "the revocation evidence does not fit .revocation: ")) << sign.err;
   EXPECT_TRUE(contains(sign.err, "1048576")) << sign.err;
-  EXPECT_TRUE(contains(sign.err, "the largest piece is the CRL from " + crls_->url("/big.crl")))
+  EXPECT_TRUE(contains(sign.err, "the largest piece is the CRL from " + pki_->crls.url("/big.crl")))
       << sign.err;
   EXPECT_TRUE(contains(sign.err, "OCSP response")) << sign.err;
   EXPECT_FALSE(fs::exists(target));
@@ -302,20 +225,21 @@ TEST_F(ZycodesignRevocation, EvidenceTooLargeForTheSectionIsRefusedSuggestingOcs
 
 TEST_F(ZycodesignRevocation, OptionsThatCannotGoTogether) {
   const std::string target = out("usage");
-  const auto withoutEmbed = runTool({"sign", "--revocation-evidence", rootFile_, "--key", "k",
-                                     "--cert", "c", "-o", target, sample_});
+  const auto withoutEmbed = runTool({"sign", "--revocation-evidence", pki_->rootFile, "--key", "k",
+                                     "--cert", "c", "-o", target, pki_->sample});
   EXPECT_EQ(withoutEmbed.exitCode, 2);
   EXPECT_TRUE(contains(withoutEmbed.err, "--embed-revocation")) << withoutEmbed.err;
-  auto args = signArgs(*good_, target);
+  auto args = pki_->signArgs(*good_, target);
   args.erase(args.end() - 5, args.end() - 3);  // no --timestamp-url
-  args.insert(args.end() - 3, {"--timestamp-response", rootFile_});
+  args.insert(args.end() - 3, {"--timestamp-response", pki_->rootFile});
   const auto response = runTool(args);
   EXPECT_EQ(response.exitCode, 2);
   EXPECT_TRUE(contains(response.err, "--embed-revocation excludes --timestamp-response"))
       << response.err;
-  const auto notEvidence = runTool(signArgs(*good_, target, {"--revocation-evidence", rootFile_}));
+  const auto notEvidence =
+      runTool(pki_->signArgs(*good_, target, {"--revocation-evidence", pki_->rootFile}));
   EXPECT_EQ(notEvidence.exitCode, 2);
-  EXPECT_TRUE(contains(notEvidence.err, "--revocation-evidence " + rootFile_ +
+  EXPECT_TRUE(contains(notEvidence.err, "--revocation-evidence " + pki_->rootFile +
                                             " is neither a DER OCSP response nor a DER or PEM CRL"))
       << notEvidence.err;
   EXPECT_FALSE(fs::exists(target));
@@ -323,20 +247,21 @@ TEST_F(ZycodesignRevocation, OptionsThatCannotGoTogether) {
 
 TEST_F(ZycodesignRevocation, PrepareGathersForTheTimestampChainItIsGiven) {
   const std::string prepared = out("prepared");
-  const std::string leaf = dir_->write("prepare-leaf.pem", good_->pem()).string();
-  const std::vector<std::string> common{"prepare", "--embed-revocation", "--cert", leaf, "--chain",
-                                        chain_,    "--trust-store",      rootFile_};
+  const std::vector<std::string> common{
+      "prepare", "--embed-revocation", "--cert",        good_->cert,
+      "--chain", good_->chain,         "--trust-store", pki_->rootFile};
   auto args = common;
-  args.insert(args.end(), {"-o", prepared, sample_});
+  args.insert(args.end(), {"-o", prepared, pki_->sample});
   const auto missing = runTool(args);
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_TRUE(contains(missing.err, "prepare --embed-revocation needs --timestamp-chain TSA-PEM"))
       << missing.err;
 
   args = common;
-  args.insert(args.end(), {"--timestamp-chain",
-                           dir_->write("tsa-chain.pem", tsa_->pem() + tsaCa_->pem()).string(), "-o",
-                           prepared, sample_});
+  args.insert(args.end(),
+              {"--timestamp-chain",
+               pki_->dir.write("tsa-chain.pem", pki_->tsa.pem() + pki_->tsaCa.pem()).string(), "-o",
+               prepared, pki_->sample});
   const auto ready = runTool(args);
   ASSERT_EQ(ready.exitCode, 0) << ready.err;
   const certs::RevocationInfoCoding decoded =

@@ -77,11 +77,12 @@ std::string where(const PathToCover& path, std::size_t depth) {
 
 // The validation options the verifier uses for carried evidence, with
 // `evidence` judged at `now`.
-certs::CertificateValidationOptions carriedEvidenceOptions(const std::vector<Bytes>& ocspResponses,
+certs::CertificateValidationOptions carriedEvidenceOptions(const certs::RevocationInfo& info,
                                                            std::int64_t now) {
   auto evidence = std::make_shared<certs::RevocationEvidence>();
   evidence->source = certs::RevocationSource::Any;
-  evidence->carriedOcspResponses = ocspResponses;
+  evidence->carriedOcspResponses = info.ocspResponses;
+  evidence->carriedCrls = info.crls;
   evidence->carriedJudgedAt = now;
   return certs::withRevocationEvidence(
       certs::CertificateValidationOptions(
@@ -240,27 +241,20 @@ Bytes gatherRevocationEvidence(const std::vector<PathToCover>& paths,
 
   // Judged as the verifier judges carried evidence: this evidence alone,
   // at the signing time, which is now.
-  certs::TrustStore store(trust);
-  std::vector<Bytes> responses;
   certs::RevocationInfo info;
   for (const Piece& piece : pieces) {
-    if (piece.kind == RevocationEvidenceKind::Crl) {
-      store.addCRL(piece.der);
-      info.crls.push_back(piece.der);
-    } else {
-      responses.push_back(piece.der);
-      info.ocspResponses.push_back(piece.der);
-    }
+    (piece.kind == RevocationEvidenceKind::Crl ? info.crls : info.ocspResponses)
+        .push_back(piece.der);
   }
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  const certs::CertificateValidationOptions options = carriedEvidenceOptions(responses, now);
+  const certs::CertificateValidationOptions options = carriedEvidenceOptions(info, now);
   for (const PathToCover& path : paths) {
     certs::X509CertificateChain chain;
     for (std::size_t depth = 1; depth < path.path.size(); ++depth) {
       chain.add(path.path[depth]);
     }
     const certs::CertificateValidationResults results =
-        path.path.front().validateCertificate(chain, options, store);
+        path.path.front().validateCertificate(chain, options, trust);
     if (results.getCertificateChainStatus() != certs::CertificateChainStatus::Valid) {
       throw SignerRefused(refusalOf(results, path) + "; nothing was written");
     }
