@@ -5,6 +5,7 @@
 
 #include <foundation/certificates/ocsp.hpp>
 #include <foundation/certificates/openssl_interop.hpp>
+#include <foundation/certificates/revocation_findings.hpp>
 #include <foundation/certificates/security_level.hpp>
 #include <new>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "http_exchange.hpp"
 #include "ocsp_evidence.hpp"
 #include "path_rules.hpp"
+#include "time_conversion.hpp"
 #include "trust_store_impl.hpp"
 #include "validated_path_access.hpp"
 
@@ -124,18 +126,21 @@ int verifyCallback(int ok, X509_STORE_CTX* context) {
       state->plan->crlNotNeeded(X509_STORE_CTX_get_current_cert(context))) {
     return 1;
   }
-  if (error == X509_V_ERR_CERT_REVOKED && state->tolerance->revoked) {
+  if (error == X509_V_ERR_CERT_REVOKED) {
     // The current CRL is the one that lists the certificate (OpenSSL uses
-    // no delta CRLs here). No exception may cross OpenSSL's C frames: a
+    // no delta CRLs here). It is recorded also when it stops the verifier,
+    // for the findings. No exception may cross OpenSSL's C frames: a
     // revocation that cannot be recorded stops the verifier instead.
     try {
-      state->revoked->push_back(detail::readRevocationEntry(
-          X509_STORE_CTX_get0_current_crl(context), X509_STORE_CTX_get_current_cert(context),
-          X509_STORE_CTX_get_error_depth(context)));
+      X509_CRL* crl = X509_STORE_CTX_get0_current_crl(context);
+      detail::RevocationEntry entry = detail::readRevocationEntry(
+          crl, X509_STORE_CTX_get_current_cert(context), X509_STORE_CTX_get_error_depth(context));
+      entry.crl = crl;
+      state->revoked->push_back(std::move(entry));
     } catch (...) {
       return 0;
     }
-    return 1;
+    return state->tolerance->revoked ? 1 : 0;
   }
   return 0;
 }
@@ -366,7 +371,8 @@ class PathValidation {
                   std::move(outcome.anchor)),
               std::move(outcome.built)};
     }
-    CertificateValidationResults results = resultsOf(outcome, chain, planned ? &plan : nullptr);
+    CertificateValidationResults results =
+        resultsOf(outcome, chain, planned ? &plan : nullptr, crls.get());
     return {std::move(results), std::move(outcome.built)};
   }
 
@@ -460,11 +466,13 @@ class PathValidation {
         carried = &found->carried;
       }
       if (carried != nullptr && carried->revoked.value_or(false)) {
-        if (tolerance_.revoked) {
-          detail::RevocationEntry entry = carried->entry;
-          entry.depth = static_cast<int>(depth);
-          outcome.revoked.push_back(entry);
-        } else {
+        detail::RevocationEntry entry = carried->entry;
+        entry.depth = static_cast<int>(depth);
+        entry.kind = RevocationEvidenceKind::CarriedCrl;
+        entry.thisUpdate = carried->thisUpdate;
+        entry.nextUpdate = carried->nextUpdate;
+        outcome.revoked.push_back(std::move(entry));
+        if (!tolerance_.revoked) {
           outcome.error = X509_V_ERR_CERT_REVOKED;
           outcome.errorDepth = static_cast<int>(depth);
           outcome.revocationMessage =
@@ -479,9 +487,16 @@ class PathValidation {
       const bool settled = planned != nullptr && planned->settlement.answer;
       if (settled && planned->settlement.answer->status == detail::OcspCertStatus::Revoked) {
         const detail::OcspAnswer& answer = *planned->settlement.answer;
+        detail::RevocationEntry entry;
+        entry.depth = static_cast<int>(depth);
+        entry.revocationDate = answer.revocationTime;
+        entry.reason = answer.reason;
+        entry.kind = planned->settlement.kind;
+        entry.source = planned->settlement.source;
+        entry.thisUpdate = answer.thisUpdate;
+        entry.nextUpdate = answer.nextUpdate;
+        outcome.revoked.push_back(std::move(entry));
         if (tolerance_.revoked) {
-          outcome.revoked.push_back(detail::RevocationEntry{
-              static_cast<int>(depth), answer.revocationTime, std::nullopt, answer.reason});
           continue;
         }
         outcome.error = X509_V_ERR_CERT_REVOKED;
@@ -669,10 +684,153 @@ class PathValidation {
     return revocations;
   }
 
+  // The CRL of the selection that the verifier judged `certificate` by:
+  // its issuer's, signed with `issuer`'s key; null when none is.
+  static X509_CRL* crlOf(STACK_OF(X509_CRL) * crls, X509* certificate, X509* issuer) {
+    for (int i = 0; crls != nullptr && i < sk_X509_CRL_num(crls); ++i) {
+      X509_CRL* crl = sk_X509_CRL_value(crls, i);
+      if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(certificate)) == 0 &&
+          X509_CRL_verify(crl, X509_get0_pubkey(issuer)) == 1) {
+        ERR_clear_error();
+        return crl;
+      }
+    }
+    ERR_clear_error();
+    return nullptr;
+  }
+
+  // Where the trust store's and the downloaded CRL `crl` came from, with
+  // its window.
+  void describeCrl(X509_CRL* crl, RevocationFinding& finding) const {
+    if (crl == nullptr) {
+      return;
+    }
+    const std::string url = downloads_ ? downloads_->urlOf(crl) : std::string();
+    finding.evidence =
+        url.empty() ? RevocationEvidenceKind::FileCrl : RevocationEvidenceKind::DownloadedCrl;
+    finding.source = url;
+    finding.thisUpdate = detail::asn1TimeSeconds(X509_CRL_get0_lastUpdate(crl));
+    if (const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl)) {
+      finding.nextUpdate = detail::asn1TimeSeconds(next);
+    }
+  }
+
+  // What the revocation check found for each certificate of the built
+  // path: see getRevocationFindings.
+  std::vector<RevocationFinding> findingsOf(const Outcome& outcome, CertificateChainStatus status,
+                                            const RevocationPlan* plan,
+                                            STACK_OF(X509_CRL) * crls) const {
+    std::vector<RevocationFinding> findings;
+    const bool revocationFailure = status == CertificateChainStatus::Revoked ||
+                                   status == CertificateChainStatus::RevocationUnknown;
+    if ((flags_ & kCrlFlags) == 0 ||
+        (status != CertificateChainStatus::Valid && !revocationFailure) || outcome.ruleFailure) {
+      return findings;
+    }
+    const std::size_t size = outcome.built.size();
+    const std::size_t stop = revocationFailure && outcome.errorDepth >= 0 &&
+                                     static_cast<std::size_t>(outcome.errorDepth) < size
+                                 ? static_cast<std::size_t>(outcome.errorDepth)
+                                 : size;
+    for (std::size_t depth = 0; depth < size; ++depth) {
+      X509* certificate = outcome.built[depth].get();
+      X509* issuer = depth + 1 < size ? outcome.built[depth + 1].get() : certificate;
+      const bool isAnchor = depth + 1 == size && outcome.anchor;
+      RevocationFinding finding;
+      finding.depth = static_cast<int>(depth);
+      finding.subject = subjectOf(certificate);
+      finding.issuer = subjectOf(issuer);
+      if (depth > stop) {
+        findings.push_back(std::move(finding));  // not reached
+        continue;
+      }
+      const detail::RevocationEntry* revoked = nullptr;
+      for (const detail::RevocationEntry& entry : outcome.revoked) {
+        if (entry.depth == finding.depth && revoked == nullptr) {
+          revoked = &entry;
+        }
+      }
+      const PlannedCertificate* planned = plan != nullptr ? plan->find(certificate) : nullptr;
+      if (revoked != nullptr) {
+        finding.status = RevocationFindingStatus::Revoked;
+        finding.revocationTime = revoked->revocationDate;
+        finding.invalidityDate = revoked->invalidityDate;
+        finding.reason = revoked->reason;
+        if (revoked->kind != RevocationEvidenceKind::None) {
+          finding.evidence = revoked->kind;
+          finding.source = revoked->source;
+          finding.thisUpdate = revoked->thisUpdate;
+          finding.nextUpdate = revoked->nextUpdate;
+        } else {
+          describeCrl(revoked->crl, finding);
+        }
+      } else if (depth == stop) {
+        finding.status = RevocationFindingStatus::Unknown;
+        finding.missing = missingFor(outcome, certificate, depth, planned);
+      } else if (isAnchor && source_ != RevocationSource::Crl) {
+        finding.evidence = RevocationEvidenceKind::NotNeeded;
+      } else if (planned != nullptr && planned->settlement.answer) {
+        const detail::OcspAnswer& answer = *planned->settlement.answer;
+        finding.status = RevocationFindingStatus::Good;
+        finding.evidence = planned->settlement.kind;
+        finding.source = planned->settlement.source;
+        finding.thisUpdate = answer.thisUpdate;
+        finding.nextUpdate = answer.nextUpdate;
+      } else if (const detail::CarriedCrlSettlement* carried =
+                     planned != nullptr            ? &planned->carried
+                     : isAnchor && plan != nullptr ? &plan->anchorCarried
+                                                   : nullptr;
+                 carried != nullptr && carried->revoked.has_value()) {
+        finding.status = RevocationFindingStatus::Good;
+        finding.evidence = RevocationEvidenceKind::CarriedCrl;
+        finding.thisUpdate = carried->thisUpdate;
+        finding.nextUpdate = carried->nextUpdate;
+      } else {
+        finding.status = RevocationFindingStatus::Good;
+        describeCrl(crlOf(crls, certificate, issuer), finding);
+      }
+      findings.push_back(std::move(finding));
+    }
+    return findings;
+  }
+
+  // What is missing for the certificate at `depth`, whose revocation is
+  // unknown, naming it, then why each piece of evidence at hand fell short.
+  std::string missingFor(const Outcome& outcome, X509* certificate, std::size_t depth,
+                         const PlannedCertificate* planned) const {
+    const std::string named =
+        "\"" + subjectOf(certificate) + "\" (depth " + std::to_string(depth) + ")";
+    std::string missing;
+    if (!outcome.revocationMessage.empty()) {
+      missing = "no usable OCSP response for " + named;
+    } else if (outcome.error == X509_V_ERR_UNABLE_TO_GET_CRL) {
+      missing = "no CRL from the issuer of " + named;
+    } else {
+      missing = "no usable CRL from the issuer of " + named + ": " +
+                X509_verify_cert_error_string(outcome.error);
+    }
+    const auto add = [&missing](const std::string& more) {
+      if (!more.empty()) {
+        missing += "; " + more;
+      }
+    };
+    if (downloads_) {
+      add(downloads_->failuresOf(certificate));
+    }
+    if (planned != nullptr) {
+      add(planned->settlement.failures);
+      if (carried_) {
+        add(planned->carried.failure);
+      }
+    }
+    return missing;
+  }
+
   // The results of `outcome`, whose anchor moves into them.
   CertificateValidationResults resultsOf(Outcome& outcome,
                                          const std::vector<X509Certificate>& chain,
-                                         const RevocationPlan* plan) const {
+                                         const RevocationPlan* plan,
+                                         STACK_OF(X509_CRL) * crls) const {
     if (outcome.ruleFailure) {
       // The anchor stays reported as the root.
       CertificateValidationResults results(CertificateChainStatus::PolicyViolation,
@@ -717,9 +875,11 @@ class PathValidation {
       path = pathOf(outcome, chain);
       revocations = revocationsOf(outcome.revoked, path);
     }
+    std::vector<RevocationFinding> findings = findingsOf(outcome, status, plan, crls);
     CertificateValidationResults results(status, std::move(message), std::move(outcome.anchor));
     detail::ValidatedPathAccess::setPath(results, std::move(path));
-    detail::ValidatedPathAccess::setRevocations(results, std::move(revocations));
+    detail::ValidatedPathAccess::setRevocations(results, std::move(revocations),
+                                                std::move(findings));
     detail::ValidatedPathAccess::setErrorDepth(results, outcome.errorDepth);
     return results;
   }

@@ -69,6 +69,11 @@ CrlDownloads::CrlDownloads(std::chrono::steady_clock::time_point deadline)
   }
 }
 
+std::string CrlDownloads::urlOf(const X509_CRL* crl) const {
+  const auto found = urls_.find(crl);
+  return found != urls_.end() ? found->second : std::string();
+}
+
 void CrlDownloads::fetchFor(const std::vector<X509*>& certificates) {
   for (X509* certificate : certificates) {
     for (const std::string& url : httpCrlDistributionPoints(certificate)) {
@@ -82,6 +87,7 @@ void CrlDownloads::fetchFor(const std::vector<X509*>& certificates) {
       }
       FetchedCrl fetched = fetchCrl(url, deadline_);
       if (fetched.crl && sk_X509_CRL_push(crls_.get(), fetched.crl.get()) > 0) {
+        urls_[fetched.crl.get()] = url;
         fetched.crl.release();  // the stack owns it now
       } else if (fetched.failure.empty()) {
         throw std::bad_alloc();

@@ -49,10 +49,14 @@ class CrlDownloads {
   // "no CRL from <url>: <reason>", joined by "; ". Empty when none failed.
   std::string failuresOf(X509* certificate) const;
 
+  // The URL `crl` (one of crls()) was fetched from; empty for any other.
+  std::string urlOf(const X509_CRL* crl) const;
+
  private:
   std::chrono::steady_clock::time_point deadline_;
   OwnedCrlStackPtr crls_;
-  std::map<std::string, std::string> tried_;  // URL -> why it failed, empty when fetched
+  std::map<std::string, std::string> tried_;     // URL -> why it failed, empty when fetched
+  std::map<const X509_CRL*, std::string> urls_;  // fetched CRL -> its URL
 };
 
 }  // namespace foundation::certificates::detail

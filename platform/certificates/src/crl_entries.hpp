@@ -4,7 +4,9 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <foundation/certificates/revocation_findings.hpp>
 #include <optional>
+#include <string>
 
 namespace foundation::certificates::detail {
 
@@ -16,6 +18,14 @@ struct RevocationEntry {
   std::optional<std::int64_t> revocationDate;
   std::optional<std::int64_t> invalidityDate;
   std::optional<int> reason;
+  // Where it came from: the verifier's CRL (borrowed from the validation's
+  // selection), or, for OCSP and carried CRLs, the kind and window given
+  // where the revocation was found.
+  X509_CRL* crl = nullptr;
+  RevocationEvidenceKind kind = RevocationEvidenceKind::None;
+  std::string source;
+  std::optional<std::int64_t> thisUpdate;
+  std::optional<std::int64_t> nextUpdate;
 };
 
 // readRevocationEntry: the entry of `crl` for `certificate` (both

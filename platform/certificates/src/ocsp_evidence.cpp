@@ -44,7 +44,8 @@ void append(std::string& text, const std::string& more) {
 
 // Folds `answer` from `origin` into `settled`: revoked wins over good, and
 // of two revocations the earlier one counts.
-void fold(OcspSettlement& settled, const OcspAnswer& answer, const std::string& origin) {
+void fold(OcspSettlement& settled, const OcspAnswer& answer, const std::string& origin,
+          RevocationEvidenceKind kind, const std::string& source) {
   if (answer.status == OcspCertStatus::Unknown) {
     append(settled.failures, origin + " says the status is unknown");
     return;
@@ -58,6 +59,8 @@ void fold(OcspSettlement& settled, const OcspAnswer& answer, const std::string& 
   if (replace) {
     settled.answer = answer;
     settled.origin = origin;
+    settled.kind = kind;
+    settled.source = source;
   }
 }
 
@@ -156,7 +159,8 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
   const std::int64_t now = nowSeconds();
   // Responses at hand, each judged at `at`.
   const auto judgeAll = [&](const std::vector<std::vector<unsigned char>>& responses,
-                            std::int64_t at, const std::string& kind) {
+                            std::int64_t at, const std::string& kind,
+                            RevocationEvidenceKind evidenceKind) {
     std::size_t forOthers = 0;
     for (std::size_t i = 0; i < responses.size(); ++i) {
       const std::vector<unsigned char>& der = responses[i];
@@ -164,7 +168,8 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
           judgeOcspResponse(der.data(), der.size(), certificate, issuer, at, check);
       const std::string origin = "the " + kind + " OCSP response " + std::to_string(i + 1);
       if (judged.answer) {
-        fold(settled, *judged.answer, origin);
+        fold(settled, *judged.answer, origin, evidenceKind,
+             "OCSP response " + std::to_string(i + 1));
       } else if (judged.forOtherCertificates) {
         ++forOthers;  // the rule among several responses at hand
       } else {
@@ -177,9 +182,10 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
     }
   };
   if (evidence_) {
-    judgeAll(evidence_->ocspResponses, now, "given");
+    judgeAll(evidence_->ocspResponses, now, "given", RevocationEvidenceKind::GivenOcsp);
     judgeAll(evidence_->carriedOcspResponses,
-             evidence_->carriedJudgedAt ? *evidence_->carriedJudgedAt : now, "carried");
+             evidence_->carriedJudgedAt ? *evidence_->carriedJudgedAt : now, "carried",
+             RevocationEvidenceKind::CarriedOcsp);
   }
   if (query_) {
     for (const std::string& url : httpOcspResponders(certificate)) {
@@ -193,7 +199,7 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
           judgeOcspResponse(fetched.der.data(), fetched.der.size(), certificate, issuer, now, check,
                             fetched.request.get());
       if (judged.answer) {
-        fold(settled, *judged.answer, origin);
+        fold(settled, *judged.answer, origin, RevocationEvidenceKind::DownloadedOcsp, url);
       } else {
         append(settled.failures,
                "the OCSP response from " + url + " does not count: " + judged.failure);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <foundation/certificates/ocsp.hpp>
+#include <foundation/certificates/revocation_findings.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,7 +38,9 @@ struct OcspSettlement {
   // Good or Revoked when some response counts and says so (revoked wins,
   // the earliest revocation of several); nothing when none settles it.
   std::optional<OcspAnswer> answer;
-  std::string origin;    // where the deciding response came from
+  std::string origin;  // where the deciding response came from
+  RevocationEvidenceKind kind = RevocationEvidenceKind::None;
+  std::string source;    // "OCSP response N" or the responder's URL
   std::string failures;  // why each response or responder settled nothing, "; "-joined
 };
 

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/revocation_findings.hpp>
 #include <foundation/certificates/revocations.hpp>
 #include <memory>
 #include <vector>
 
 namespace foundation::certificates::detail {
+
+struct RevocationRecord {
+  std::vector<ToleratedRevocation> tolerated;
+  std::vector<RevocationFinding> findings;
+};
 
 struct ValidatedPathAccess {
   // Sets the accepted path of `results` (leaf first, anchor last).
@@ -22,16 +28,16 @@ struct ValidatedPathAccess {
   }
   static int errorDepth(const CertificateValidationResults& results) { return results.errorDepth_; }
   static void setRevocations(CertificateValidationResults& results,
-                             std::vector<ToleratedRevocation> revocations) {
-    if (revocations.empty()) {
+                             std::vector<ToleratedRevocation> revocations,
+                             std::vector<RevocationFinding> findings) {
+    if (revocations.empty() && findings.empty()) {
       results.revocations_.reset();
       return;
     }
-    results.revocations_ =
-        std::make_shared<const std::vector<ToleratedRevocation>>(std::move(revocations));
+    results.revocations_ = std::make_shared<const RevocationRecord>(
+        RevocationRecord{std::move(revocations), std::move(findings)});
   }
-  static const std::vector<ToleratedRevocation>* revocations(
-      const CertificateValidationResults& results) {
+  static const RevocationRecord* revocations(const CertificateValidationResults& results) {
     return results.revocations_.get();
   }
 };

@@ -1,4 +1,5 @@
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/revocation_findings.hpp>
 #include <foundation/certificates/revocations.hpp>
 #include <foundation/certificates/validated_path.hpp>
 #include <utility>
@@ -70,13 +71,24 @@ std::optional<int> getErrorDepth(const CertificateValidationResults& results) {
 
 std::vector<ToleratedRevocation> getToleratedRevocations(
     const CertificateValidationResults& results) {
-  const std::vector<ToleratedRevocation>* revocations =
-      detail::ValidatedPathAccess::revocations(results);
-  if (results.getCertificateChainStatus() != CertificateChainStatus::Valid ||
-      revocations == nullptr) {
+  const detail::RevocationRecord* record = detail::ValidatedPathAccess::revocations(results);
+  if (results.getCertificateChainStatus() != CertificateChainStatus::Valid || record == nullptr) {
     return {};
   }
-  return *revocations;
+  return record->tolerated;
+}
+
+std::vector<RevocationFinding> getRevocationFindings(const CertificateValidationResults& results) {
+  const detail::RevocationRecord* record = detail::ValidatedPathAccess::revocations(results);
+  switch (results.getCertificateChainStatus()) {
+    case CertificateChainStatus::Valid:
+    case CertificateChainStatus::Revoked:
+    case CertificateChainStatus::RevocationUnknown:
+      break;
+    default:
+      return {};
+  }
+  return record != nullptr ? record->findings : std::vector<RevocationFinding>{};
 }
 
 bool operator==(const CertificateValidationResults& a, const CertificateValidationResults& b) {

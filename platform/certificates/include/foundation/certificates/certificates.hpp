@@ -122,6 +122,7 @@ struct ToleratedRevocation;  // see revocations.hpp
 
 namespace detail {
 struct ValidatedPathAccess;
+struct RevocationRecord;
 }  // namespace detail
 
 // CertificateValidationResults: chain status, OpenSSL's text, and the trust
@@ -155,8 +156,9 @@ class FOUNDATION_CERTIFICATES_API CertificateValidationResults {
   std::unique_ptr<X509Certificate> root_;  // null when no trust anchor was reached
   std::vector<X509Certificate> path_;      // leaf first, anchor last; only when Valid
   int errorDepth_ = -1;                    // depth of the failing certificate, when known
-  // Revoked certificates of the path that the options let pass; null for none.
-  std::shared_ptr<const std::vector<ToleratedRevocation>> revocations_;
+  // Revoked certificates of the path that the options let pass, and what
+  // each certificate's revocation check found; null for neither.
+  std::shared_ptr<const detail::RevocationRecord> revocations_;
 };
 
 class X509CertificateChain;
