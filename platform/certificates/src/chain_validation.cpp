@@ -468,7 +468,7 @@ class PathValidation {
       if (carried != nullptr && carried->revoked.value_or(false)) {
         detail::RevocationEntry entry = carried->entry;
         entry.depth = static_cast<int>(depth);
-        entry.kind = RevocationEvidenceKind::CarriedCrl;
+        entry.kind = RevocationEvidenceOrigin::CarriedCrl;
         entry.thisUpdate = carried->thisUpdate;
         entry.nextUpdate = carried->nextUpdate;
         outcome.revoked.push_back(std::move(entry));
@@ -707,7 +707,7 @@ class PathValidation {
     }
     const std::string url = downloads_ ? downloads_->urlOf(crl) : std::string();
     finding.evidence =
-        url.empty() ? RevocationEvidenceKind::FileCrl : RevocationEvidenceKind::DownloadedCrl;
+        url.empty() ? RevocationEvidenceOrigin::FileCrl : RevocationEvidenceOrigin::DownloadedCrl;
     finding.source = url;
     finding.thisUpdate = detail::asn1TimeSeconds(X509_CRL_get0_lastUpdate(crl));
     if (const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl)) {
@@ -756,7 +756,7 @@ class PathValidation {
         finding.revocationTime = revoked->revocationDate;
         finding.invalidityDate = revoked->invalidityDate;
         finding.reason = revoked->reason;
-        if (revoked->kind != RevocationEvidenceKind::None) {
+        if (revoked->kind != RevocationEvidenceOrigin::None) {
           finding.evidence = revoked->kind;
           finding.source = revoked->source;
           finding.thisUpdate = revoked->thisUpdate;
@@ -768,7 +768,7 @@ class PathValidation {
         finding.status = RevocationFindingStatus::Unknown;
         finding.missing = missingFor(outcome, certificate, depth, planned);
       } else if (isAnchor && source_ != RevocationSource::Crl) {
-        finding.evidence = RevocationEvidenceKind::NotNeeded;
+        finding.evidence = RevocationEvidenceOrigin::NotNeeded;
       } else if (planned != nullptr && planned->settlement.answer) {
         const detail::OcspAnswer& answer = *planned->settlement.answer;
         finding.status = RevocationFindingStatus::Good;
@@ -782,7 +782,7 @@ class PathValidation {
                                                    : nullptr;
                  carried != nullptr && carried->revoked.has_value()) {
         finding.status = RevocationFindingStatus::Good;
-        finding.evidence = RevocationEvidenceKind::CarriedCrl;
+        finding.evidence = RevocationEvidenceOrigin::CarriedCrl;
         finding.thisUpdate = carried->thisUpdate;
         finding.nextUpdate = carried->nextUpdate;
       } else {

@@ -22,7 +22,7 @@ struct RevocationEntry {
   // selection), or, for OCSP and carried CRLs, the kind and window given
   // where the revocation was found.
   X509_CRL* crl = nullptr;
-  RevocationEvidenceKind kind = RevocationEvidenceKind::None;
+  RevocationEvidenceOrigin kind = RevocationEvidenceOrigin::None;
   std::string source;
   std::optional<std::int64_t> thisUpdate;
   std::optional<std::int64_t> nextUpdate;

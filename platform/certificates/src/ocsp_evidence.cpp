@@ -45,7 +45,7 @@ void append(std::string& text, const std::string& more) {
 // Folds `answer` from `origin` into `settled`: revoked wins over good, and
 // of two revocations the earlier one counts.
 void fold(OcspSettlement& settled, const OcspAnswer& answer, const std::string& origin,
-          RevocationEvidenceKind kind, const std::string& source) {
+          RevocationEvidenceOrigin kind, const std::string& source) {
   if (answer.status == OcspCertStatus::Unknown) {
     append(settled.failures, origin + " says the status is unknown");
     return;
@@ -160,7 +160,7 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
   // Responses at hand, each judged at `at`.
   const auto judgeAll = [&](const std::vector<std::vector<unsigned char>>& responses,
                             std::int64_t at, const std::string& kind,
-                            RevocationEvidenceKind evidenceKind) {
+                            RevocationEvidenceOrigin evidenceKind) {
     std::size_t forOthers = 0;
     for (std::size_t i = 0; i < responses.size(); ++i) {
       const std::vector<unsigned char>& der = responses[i];
@@ -182,10 +182,10 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
     }
   };
   if (evidence_) {
-    judgeAll(evidence_->ocspResponses, now, "given", RevocationEvidenceKind::GivenOcsp);
+    judgeAll(evidence_->ocspResponses, now, "given", RevocationEvidenceOrigin::GivenOcsp);
     judgeAll(evidence_->carriedOcspResponses,
              evidence_->carriedJudgedAt ? *evidence_->carriedJudgedAt : now, "carried",
-             RevocationEvidenceKind::CarriedOcsp);
+             RevocationEvidenceOrigin::CarriedOcsp);
   }
   if (query_) {
     for (const std::string& url : httpOcspResponders(certificate)) {
@@ -199,7 +199,7 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
           judgeOcspResponse(fetched.der.data(), fetched.der.size(), certificate, issuer, now, check,
                             fetched.request.get());
       if (judged.answer) {
-        fold(settled, *judged.answer, origin, RevocationEvidenceKind::DownloadedOcsp, url);
+        fold(settled, *judged.answer, origin, RevocationEvidenceOrigin::DownloadedOcsp, url);
       } else {
         append(settled.failures,
                "the OCSP response from " + url + " does not count: " + judged.failure);

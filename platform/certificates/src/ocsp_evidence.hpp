@@ -39,7 +39,7 @@ struct OcspSettlement {
   // the earliest revocation of several); nothing when none settles it.
   std::optional<OcspAnswer> answer;
   std::string origin;  // where the deciding response came from
-  RevocationEvidenceKind kind = RevocationEvidenceKind::None;
+  RevocationEvidenceOrigin kind = RevocationEvidenceOrigin::None;
   std::string source;    // "OCSP response N" or the responder's URL
   std::string failures;  // why each response or responder settled nothing, "; "-joined
 };

@@ -24,13 +24,12 @@ namespace zt = zy::testing;
 
 using Status = fc::CertificateChainStatus;
 using Found = fc::RevocationFindingStatus;
-using Kind = fc::RevocationEvidenceKind;
+using Kind = fc::RevocationEvidenceOrigin;
 
 const char* const kLeafSubject = "CN=Test Code Signing,OU=Code Signing,O=Test PKI,C=DE";
 
 struct Validation {
-  Validation(fc::RevocationSource s = fc::RevocationSource::Crl,
-                      std::vector<zt::Bytes> stored = {})
+  Validation(fc::RevocationSource s = fc::RevocationSource::Crl, std::vector<zt::Bytes> stored = {})
       : source(s), storedCrls(std::move(stored)) {}
   fc::RevocationSource source;
   std::vector<zt::Bytes> storedCrls;

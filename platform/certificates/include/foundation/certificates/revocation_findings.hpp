@@ -11,7 +11,7 @@
 namespace foundation::certificates {
 
 // Where the evidence that settled a certificate came from.
-enum class RevocationEvidenceKind : std::int32_t {
+enum class RevocationEvidenceOrigin : std::int32_t {
   None = 0,            // nothing settled it
   CarriedCrl = 1,      // a CRL carried by the signed object
   CarriedOcsp = 2,     // an OCSP response carried by the signed object
@@ -39,7 +39,7 @@ struct RevocationFinding {
   std::string subject;
   std::string issuer;
   RevocationFindingStatus status = RevocationFindingStatus::NotChecked;
-  RevocationEvidenceKind evidence = RevocationEvidenceKind::None;
+  RevocationEvidenceOrigin evidence = RevocationEvidenceOrigin::None;
   // Which one: the URL of a download or responder, "OCSP response 2" for
   // the second response given or carried; empty for CRLs of the trust store
   // and carried CRLs, which the issuer names.
