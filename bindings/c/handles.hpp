@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include "file_verdict.hpp"
+#include "report_json/file_verdict.hpp"
 
 struct zycv_trust_store {
   foundation::certificates::TrustStore store;

@@ -4,8 +4,8 @@
 
 #include "boundary.hpp"
 #include "handles.hpp"
-#include "json_text.hpp"
-#include "report_json.hpp"
+#include "report_json/json_text.hpp"
+#include "report_json/report_json.hpp"
 
 namespace cv = foundation::codesigning_verifier;
 

@@ -1,4 +1,4 @@
-#include "file_verdict.hpp"
+#include "report_json/file_verdict.hpp"
 
 namespace zy::codesign {
 

@@ -1,4 +1,4 @@
-#include "json_text.hpp"
+#include "report_json/json_text.hpp"
 
 #include <cstdio>
 #include <ctime>

@@ -1,6 +1,6 @@
-#include "report_json.hpp"
+#include "report_json/report_json.hpp"
 
-#include "json_text.hpp"
+#include "report_json/json_text.hpp"
 
 namespace zy::codesign {
 

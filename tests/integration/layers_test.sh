@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The folders of src/ as layers: scripts/check-layers passes on the tree,
 # and fails, naming the file and line, on a copy of the tree's folders with
-# an include that goes up a layer, one that goes across a layer, and a
-# folder that has no layer.
+# an include that goes up a layer, one that goes across a layer, an include
+# of a folder the library target does not declare, a target that declares a
+# folder above it, a folder without a target, and a folder that has no layer.
 set -euo pipefail
 source_dir=$1
 check="$source_dir/scripts/check-layers"
@@ -21,11 +22,36 @@ expect_failure() {  # expect_failure EXPECTED-LINE
     exit 1
   fi
 }
+declare() {  # declare FOLDER [USES...]: the folder's library target
+  local folder=$1
+  shift
+  printf '# the target\nzy_folder_library(%s OBJECT\n  %s\n  LIBS zyfllog)\n' "$folder" "$*" \
+    >"$work/src/$folder/CMakeLists.txt"
+}
 for folder in core timestamp elf pinning pipeline report api; do
   mkdir -p "$work/src/$folder"
+  declare "$folder"
 done
-printf '#include "core/codes.hpp"\n' >"$work/src/pipeline/down.cpp"
+declare elf USES_HEADERS core
+declare pipeline USES elf USES_PRIVATELY timestamp
+declare report USES pipeline
+printf '#include "core/codes.hpp"\n' >"$work/src/elf/down.cpp"
+# core through elf, which publishes what it uses.
+printf '#include "core/codes.hpp"\n#include "timestamp/t.hpp"\n' >"$work/src/pipeline/down.cpp"
+printf '#include "elf/e.hpp"\n' >"$work/src/report/through.cpp"
 "$check" "$work"
+
+printf '#include "timestamp/t.hpp"\n' >"$work/src/report/undeclared.cpp"
+expect_failure "src/report/undeclared.cpp:1: includes timestamp/, which src/report/CMakeLists.txt does not declare"
+rm "$work/src/report/undeclared.cpp"
+
+declare timestamp USES pinning
+expect_failure "src/timestamp/CMakeLists.txt:2: timestamp/ (layer 1) declares pinning/ (layer 2); only lower layers may be used"
+declare timestamp
+
+rm "$work/src/api/CMakeLists.txt"
+expect_failure "src/api: its CMakeLists.txt declares no zy_folder_library(api ...)"
+declare api
 
 printf '// one\n#include "pipeline/verification_record.hpp"\n' >"$work/src/elf/up.cpp"
 expect_failure "src/elf/up.cpp:2: elf/ (layer 2) includes pipeline/ (layer 3); only lower layers may be included"

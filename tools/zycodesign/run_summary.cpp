@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "report_json.hpp"
+#include "report_json/report_json.hpp"
 
 namespace zy::codesign {
 

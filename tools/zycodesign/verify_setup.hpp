@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "file_verdict.hpp"
 #include "policy_options.hpp"
+#include "report_json/file_verdict.hpp"
 
 namespace zy::codesign {
 
