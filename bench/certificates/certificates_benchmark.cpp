@@ -43,7 +43,7 @@ const fc::CertificateValidationOptions kBinaryOptions(fc::AllowSelfSignedCertifi
                                                       fc::AllowRevokedCertificate::Yes,
                                                       fc::CheckCRL::No, fc::DownloadCRL::No);
 
-// What a signed-binary check does per call: copy the default store, add the
+// What a signed-file check does per call: copy the default store, add the
 // system certificates, parse leaf and chain text, validate.
 void ServiceCopyStoreParseValidate(benchmark::State& state) {
   fc::TrustStore defaults;

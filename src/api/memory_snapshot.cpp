@@ -11,7 +11,7 @@
 #include "api/system_calls.hpp"
 #include "elf/zeroed_file_reader.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::api {
 
 namespace {
 
@@ -174,4 +174,4 @@ elf::UniqueFd MemorySnapshot::seal() {
   return readOnly;
 }
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::api

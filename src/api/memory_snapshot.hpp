@@ -22,7 +22,7 @@
 #include "elf/pass_observer.hpp"
 #include "elf/unique_fd.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::api {
 
 class MemorySnapshot : public elf::PassObserver {
  public:
@@ -84,4 +84,4 @@ class MemorySnapshot : public elf::PassObserver {
   std::optional<std::string> failure_;
 };
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::api

@@ -13,7 +13,7 @@
 
 #include "elf/unique_fd.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::api {
 
 namespace {
 
@@ -89,4 +89,4 @@ void checkOnlyOwnerCanChange(int fd, const std::string& name) {
   }
 }
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::api

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::api {
 
 // checkOnlyOwnerCanChange: `fd` is an open regular file known as `name`.
 // The file and every folder above it, from "/" down along `name` with its
@@ -15,4 +15,4 @@ namespace foundation::codesigning_verifier::binary {
 // that is not, and why.
 void checkOnlyOwnerCanChange(int fd, const std::string& name);
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::api

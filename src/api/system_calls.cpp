@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::api {
 
 namespace {
 
@@ -20,4 +20,4 @@ SystemCalls& systemCalls() noexcept {
   return calls;
 }
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::api

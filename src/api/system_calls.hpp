@@ -3,7 +3,7 @@
 // memory files, an exec that fails) without changing the machine.
 #pragma once
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::api {
 
 struct SystemCalls {
   int (*memfdCreate)(const char* name, unsigned int flags);
@@ -13,4 +13,4 @@ struct SystemCalls {
 // The table in use; the real calls unless a test replaced an entry.
 SystemCalls& systemCalls() noexcept;
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::api

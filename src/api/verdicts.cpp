@@ -3,7 +3,7 @@
 #include <codesigning_verifier/errors.hpp>
 #include <string>
 
-#include "api/invalid_binary_log.hpp"
+#include "api/invalid_signed_file_log.hpp"
 #include "core/library_logger.hpp"
 
 namespace foundation::codesigning_verifier::api {
@@ -36,12 +36,12 @@ CodesigningVerificationStatus fileVerdict(const Source& path, const pipeline::De
   try {
     CodesigningVerificationStatus status = artifactVerdict(decision);
     if (!status.isProperlyCodesigned()) {
-      binary::logInvalidBinary(path, status.getErrorCode());
+      logInvalidSignedFile(path, status.getErrorCode());
     }
     return status;
   } catch (const CodesigningException& caught) {
     const ErrorCode code = caught.getErrorCode();
-    binary::logInvalidBinary(path, code);
+    logInvalidSignedFile(path, code);
     throw CodesigningException("Invalid Binary: " + std::to_string(code.value()), code);
   }
 }

@@ -18,7 +18,7 @@
 namespace foundation::codesigning_verifier {
 
 namespace certs = foundation::certificates;
-using binary::MemorySnapshot;
+using api::MemorySnapshot;
 using elf::UniqueFd;
 
 struct VerifiedFile::Impl {
@@ -39,7 +39,7 @@ class InPlaceHolder : public elf::PassObserver {
 
   void opened(int fd, std::uint64_t) override {
     try {
-      binary::checkOnlyOwnerCanChange(fd, name_);
+      api::checkOnlyOwnerCanChange(fd, name_);
     } catch (const VerifiedFileError& refused) {
       failure_ = refused.what();
       throw;
@@ -225,7 +225,7 @@ void VerifiedFile::exec(char* const argv[], char* const envp[]) const {
   if (snapshot && !impl_->executable) {
     throw VerifiedFileError("cannot run the snapshot: " + noexec);
   }
-  binary::systemCalls().execveat(impl_->fd->get(), "", argv, envp, AT_EMPTY_PATH);
+  api::systemCalls().execveat(impl_->fd->get(), "", argv, envp, AT_EMPTY_PATH);
   const int error = errno;
   if (snapshot && error == EACCES) {
     throw VerifiedFileError("cannot run the snapshot: " + std::string(std::strerror(error)) + "; " +

@@ -141,7 +141,7 @@ class VerifiedFileTest : public ::testing::Test {
     delete dir_;
     delete hierarchy_;
   }
-  void TearDown() override { cv::binary::systemCalls() = saved_; }
+  void TearDown() override { cv::api::systemCalls() = saved_; }
 
   foundation::certificates::TrustStore store() const {
     return zy::testing::trustStoreOf(hierarchy_->root);
@@ -160,7 +160,7 @@ class VerifiedFileTest : public ::testing::Test {
   static zy::testing::Hierarchy* hierarchy_;
   static zy::testing::TempDir* dir_;
   static fs::path signed_;
-  const cv::binary::SystemCalls saved_ = cv::binary::systemCalls();
+  const cv::api::SystemCalls saved_ = cv::api::systemCalls();
 };
 zy::testing::Hierarchy* VerifiedFileTest::hierarchy_ = nullptr;
 zy::testing::TempDir* VerifiedFileTest::dir_ = nullptr;
@@ -417,11 +417,11 @@ TEST_F(VerifiedFileTest, KernelThatRefusesMemoryProgramsIsNamed) {
       "cannot run the snapshot: the kernel refuses to run a program from memory "
       "(vm.memfd_noexec = 2); run it in place instead (VerifiedFileMode::InPlace, zycodesign "
       "exec --in-place)";
-  static cv::binary::SystemCalls real;
-  real = cv::binary::systemCalls();
+  static cv::api::SystemCalls real;
+  real = cv::api::systemCalls();
   struct Case {
     const char* what;
-    cv::binary::SystemCalls calls;
+    cv::api::SystemCalls calls;
     std::string message;
   };
   const Case cases[] = {
@@ -446,10 +446,10 @@ TEST_F(VerifiedFileTest, KernelThatRefusesMemoryProgramsIsNamed) {
        "zycodesign exec --in-place)"},
   };
   for (const Case& c : cases) {
-    cv::binary::systemCalls() = c.calls;
+    cv::api::systemCalls() = c.calls;
     const cv::VerifiedFile held = open(signed_);
     EXPECT_EQ(verdictOf([&] { held.exec({"sample"}, {}); }).text, c.message) << c.what;
-    cv::binary::systemCalls() = real;
+    cv::api::systemCalls() = real;
   }
 }
 

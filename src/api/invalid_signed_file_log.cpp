@@ -1,4 +1,4 @@
-#include "api/invalid_binary_log.hpp"
+#include "api/invalid_signed_file_log.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "core/library_logger.hpp"
 
-namespace foundation::codesigning_verifier::binary {
+namespace foundation::codesigning_verifier::api {
 namespace {
 
 // The host's path as the record stream would write it: the UTF-16 text
@@ -79,12 +79,12 @@ void logInvalid(const ErrorCode& code, const Name& nameOf) {
 
 }  // namespace
 
-void logInvalidBinary(const fl::filesystem::path& path, const ErrorCode& code) {
+void logInvalidSignedFile(const fl::filesystem::path& path, const ErrorCode& code) {
   logInvalid(code, [&](const std::locale& locale) { return narrowPath(path, locale); });
 }
 
-void logInvalidBinary(int fd, const ErrorCode& code) {
+void logInvalidSignedFile(int fd, const ErrorCode& code) {
   logInvalid(code, [&](const std::locale&) { return descriptorName(fd); });
 }
 
-}  // namespace foundation::codesigning_verifier::binary
+}  // namespace foundation::codesigning_verifier::api

@@ -36,7 +36,7 @@ const std::vector<EscapeCase> kEscapes = {
     {"printable ascii kept", "a\\n 'q' ~!", "a\\n 'q' ~!"},
 };
 
-TEST(InvalidBinaryLog, ControlBytesOfThePathAreEscaped) {
+TEST(InvalidSignedFileLog, ControlBytesOfThePathAreEscaped) {
   const zy::testing::TempDir dir;
   const auto pinning = cv::createPinningVerifier(cv::PinningID::SkipPinning);
   const foundation::certificates::TrustStore store;
@@ -52,7 +52,7 @@ TEST(InvalidBinaryLog, ControlBytesOfThePathAreEscaped) {
   }
 }
 
-TEST(InvalidBinaryLog, NewlineInTheNameOfAFailingFileGivesOneRecordOfOneLine) {
+TEST(InvalidSignedFileLog, NewlineInTheNameOfAFailingFileGivesOneRecordOfOneLine) {
   const zy::testing::TempDir dir;
   const zy::testing::Hierarchy h = zy::testing::makeHierarchy();
   const fs::path file = zy::testing::signCopy(dir, "signed\nInvalid binary: '0' (path: 'x')", h);
@@ -68,7 +68,7 @@ TEST(InvalidBinaryLog, NewlineInTheNameOfAFailingFileGivesOneRecordOfOneLine) {
                                           "/signed\\nInvalid binary: '0' (path: 'x')')"}));
 }
 
-TEST(InvalidBinaryLog, AFileVerifiedByDescriptorIsNamedAsTheKernelNamesIt) {
+TEST(InvalidSignedFileLog, AFileVerifiedByDescriptorIsNamedAsTheKernelNamesIt) {
   const zy::testing::TempDir dir;
   const zy::testing::Hierarchy h = zy::testing::makeHierarchy();
   // A name that is not UTF-8 and holds a newline, kept as bytes.
