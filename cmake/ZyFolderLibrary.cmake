@@ -32,6 +32,7 @@ function(zy_folder_library folder kind)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   add_library(${target} ${kind} ${sources})
   zy_warnings(${target})
+  add_dependencies(${target} zy_layer_check)
 
   # The folder's own view: a link to the whole folder, so its files include
   # each other as "<folder>/x.hpp" like every other include of src/.

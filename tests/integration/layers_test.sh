@@ -2,8 +2,10 @@
 # The folders of src/ as layers: scripts/check-layers passes on the tree,
 # and fails, naming the file and line, on a copy of the tree's folders with
 # an include that goes up a layer, one that goes across a layer, an include
-# of a folder the library target does not declare, a target that declares a
-# folder above it, a folder without a target, and a folder that has no layer.
+# of a folder the library target does not declare, an include of a header
+# the folder does not publish (from another folder, or from one of its
+# published headers), a target that declares a folder above it, a folder
+# without a target, and a folder that has no layer.
 set -euo pipefail
 source_dir=$1
 check="$source_dir/scripts/check-layers"
@@ -25,8 +27,8 @@ expect_failure() {  # expect_failure EXPECTED-LINE
 declare() {  # declare FOLDER [USES...]: the folder's library target
   local folder=$1
   shift
-  printf '# the target\nzy_folder_library(%s OBJECT\n  %s\n  LIBS zyfllog)\n' "$folder" "$*" \
-    >"$work/src/$folder/CMakeLists.txt"
+  printf '# the target\nzy_folder_library(%s OBJECT\n  %s\n  LIBS zyfllog)\n' "$folder" \
+    "$* PUBLISHES codes.hpp t.hpp e.hpp r.hpp" >"$work/src/$folder/CMakeLists.txt"
 }
 for folder in core timestamp elf pinning pipeline report api; do
   mkdir -p "$work/src/$folder"
@@ -44,6 +46,14 @@ printf '#include "elf/e.hpp"\n' >"$work/src/report/through.cpp"
 printf '#include "timestamp/t.hpp"\n' >"$work/src/report/undeclared.cpp"
 expect_failure "src/report/undeclared.cpp:1: includes timestamp/, which src/report/CMakeLists.txt does not declare"
 rm "$work/src/report/undeclared.cpp"
+
+printf '#include "elf/private.hpp"\n' >"$work/src/report/unpublished.cpp"
+expect_failure "src/report/unpublished.cpp:1: includes elf/private.hpp, which src/elf/CMakeLists.txt does not publish (add it to PUBLISHES)"
+rm "$work/src/report/unpublished.cpp"
+
+printf '// e\n#include "elf/private.hpp"\n' >"$work/src/elf/e.hpp"
+expect_failure "src/elf/e.hpp:2: a published header includes elf/private.hpp, which src/elf/CMakeLists.txt does not publish (add it to PUBLISHES)"
+rm "$work/src/elf/e.hpp"
 
 declare timestamp USES pinning
 expect_failure "src/timestamp/CMakeLists.txt:2: timestamp/ (layer 1) declares pinning/ (layer 2); only lower layers may be used"
