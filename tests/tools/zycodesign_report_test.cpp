@@ -241,6 +241,7 @@ TEST_F(ZycodesignReport, FilesThatCannotBeReadAreToldInPlainWords) {
       dir_->write("passwd", std::string("root:x:0:0:root:/root:/bin/bash\n"
                                         "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"))
           .string();
+  const std::string shortText = dir_->write("short", std::string("hello\n")).string();
   const std::string closed = dir_->write("closed", std::string("x")).string();
   ::chmod(closed.c_str(), 0);
   struct Case {
@@ -264,6 +265,9 @@ TEST_F(ZycodesignReport, FilesThatCannotBeReadAreToldInPlainWords) {
        1},
       {"not ELF", text, "  file: failed (file.not-elf): " + text + " is not an ELF file",
        text + " is not an ELF file", 1},
+      {"not ELF, shorter than an ELF header", shortText,
+       "  file: failed (file.not-elf): " + shortText + " is not an ELF file",
+       shortText + " is not an ELF file", 1},
   };
   if (::geteuid() != 0) {  // the superuser reads the file all the same
     cases.push_back(

@@ -324,11 +324,17 @@ UnsignedFile writeUnsignedFile(const std::filesystem::path& input, int outFd,
   if (file.size() == 0) {
     throw SigningError(name + " is empty");
   }
-  if (file.size() < elf64::kHeaderSize) {
-    throw SigningError(name + " is not an ELF file (too short)");
-  }
   std::optional<elf::ElfSectionTable> table;
   try {
+    if (file.size() < elf64::kHeaderSize) {
+      // Said as the verifier says it: only a file that begins as one is a
+      // short ELF file.
+      const std::vector<unsigned char> head = file.readRange(0, file.size());
+      const bool magic =
+          head.size() >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+      throw SigningError(name +
+                         (magic ? " is not an ELF file (too short)" : " is not an ELF file"));
+    }
     checkElf64LittleEndian(file.readRange(0, elf64::kHeaderSize), name);
     table.emplace(elf::ElfSectionTable::read(file));
   } catch (const elf::MalformedElf& malformed) {
