@@ -53,6 +53,23 @@ class ZycodesignTwoStep : public ::testing::Test {
                                      &hierarchy_.root)),
         tsa_(zy::testing::makeCert(zy::testing::CertOptions::timeStampingLeaf(), &tsaCa_)) {}
 
+  // Prepares the sample with room for a time-stamp as `prepared`; `imprint`
+  // is the SHA-512 imprint prepare prints, to be time-stamped.
+  void prepareStamped(const std::string& prepared, zy::testing::Bytes& imprint) {
+    const auto prepare =
+        runTool({"prepare", zy::testing::signingSample().string(), "--cert", signer_.cert,
+                 "--chain", signer_.chain, "--trust-store", signer_.root, "-o", prepared});
+    ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
+    const std::string marker = "time-stamp imprint (SHA-512): ";
+    const auto at = prepare.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << prepare.out;
+    const std::string hex = prepare.out.substr(at + marker.size(), 128);
+    imprint.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+      imprint.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+  }
+
   zy::testing::TempDir dir_;
   zy::testing::Hierarchy hierarchy_;
   zy::testing::SignerFiles signer_;
@@ -221,18 +238,8 @@ TEST_F(ZycodesignTwoStep, AnUnplacedTimestampIsRefusedUnlessNoTimestampIsGiven) 
 // nothing is written: no output, no digest, the prepared file unchanged.
 TEST_F(ZycodesignTwoStep, ResponsesStampedInTheFutureAreRefused) {
   const std::string prepared = (dir_.path() / "prepared").string();
-  const auto prepare =
-      runTool({"prepare", zy::testing::signingSample().string(), "--cert", signer_.cert, "--chain",
-               signer_.chain, "--trust-store", signer_.root, "-o", prepared});
-  ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
-  const std::string marker = "time-stamp imprint (SHA-512): ";
-  const auto at = prepare.out.find(marker);
-  ASSERT_NE(at, std::string::npos) << prepare.out;
-  const std::string hex = prepare.out.substr(at + marker.size(), 128);
   zy::testing::Bytes imprint;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    imprint.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
+  ASSERT_NO_FATAL_FAILURE(prepareStamped(prepared, imprint));
   const zy::testing::Bytes preparedBytes = zy::testing::readFile(prepared);
   // A signature over `digest` by the signer's key, as a file.
   const auto signatureOver = [&](const zy::testing::Bytes& digest) {
@@ -313,18 +320,8 @@ TEST_F(ZycodesignTwoStep, ResponsesStampedInTheFutureAreRefused) {
 // prepared file as it was.
 TEST_F(ZycodesignTwoStep, AttachRefusesAResponseTheVerifierWouldNotAccept) {
   const std::string prepared = (dir_.path() / "prepared").string();
-  const auto prepare =
-      runTool({"prepare", zy::testing::signingSample().string(), "--cert", signer_.cert, "--chain",
-               signer_.chain, "--trust-store", signer_.root, "-o", prepared});
-  ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
-  const std::string marker = "time-stamp imprint (SHA-512): ";
-  const auto at = prepare.out.find(marker);
-  ASSERT_NE(at, std::string::npos) << prepare.out;
-  const std::string hex = prepare.out.substr(at + marker.size(), 128);
   zy::testing::Bytes imprint;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    imprint.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
+  ASSERT_NO_FATAL_FAILURE(prepareStamped(prepared, imprint));
   auto rootOptions = zy::testing::CertOptions::rootCa("Unknown TSA Root");
   rootOptions.keyIndex = 8;
   const zy::testing::Cert unknownRoot = zy::testing::makeCert(rootOptions);
