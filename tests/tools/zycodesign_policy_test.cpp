@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <foundation/certificates/revocation_info_choices.hpp>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,53 @@ TEST_F(ZycodesignPolicy, PolicyFromWritesAPolicyForTheSigner) {
   EXPECT_EQ(untrusted.out, "");
   EXPECT_TRUE(contains(untrusted.err, "certificate: failed (chain.untrusted-root)"))
       << untrusted.err;
+}
+
+// Evidence the file carries settles what --check-revocation, --crl and
+// --ocsp-response ask for, beside what they give; a section that is not
+// evidence fails those verifications and no other.
+TEST_F(ZycodesignPolicy, EmbeddedEvidenceCountsWhereRevocationIsChecked) {
+  const zt::Cert& ca = good_->intermediates.back();
+  foundation::certificates::RevocationInfo evidence;
+  evidence.ocspResponses = {zt::makeOcspResponse(good_->leaf, ca, ca),
+                            zt::makeOcspResponse(ca, good_->root, good_->root)};
+  evidence.crls = {zt::makeCrl(ca, zt::CrlOptions{}).der};
+  zt::SignOptions options;
+  options.revocation = foundation::certificates::encodeRevocationInfoChoices(evidence).der;
+  const std::string embedded = zt::signCopy(*dir_, "embedded", *good_, options).string();
+  options.revocation = {0x31, 0x03, 0x04, 0x01, 0x00};
+  const std::string garbage = zt::signCopy(*dir_, "garbage-evidence", *good_, options).string();
+  const std::string rootCrl =
+      dir_->write("embedded-root.crl", zt::makeCrl(good_->root, zt::CrlOptions{}).pem).string();
+  const std::string caResponse =
+      dir_->write("embedded-ca.ocsp", zt::makeOcspResponse(ca, good_->root, good_->root)).string();
+  const std::string root = sha256Of(good_->root);
+  const struct {
+    std::vector<std::string> args;
+    int withEvidence;
+    int without;
+  } cases[] = {
+      {{"--check-revocation"}, 0, 1},
+      {{"--crl", rootCrl}, 0, 1},  // the leaf's CRL is embedded
+      {{"--ocsp-response", caResponse}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args = {"--require-root", root};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto on = [&](const std::string& file) {
+      std::vector<std::string> all = args;
+      all.push_back(file);
+      return verify(all);
+    };
+    const ToolResult fine = on(embedded);
+    EXPECT_EQ(fine.exitCode, c.withEvidence) << fine.out << fine.err;
+    EXPECT_EQ(on(signed_).exitCode, c.without);
+    const ToolResult refused = on(garbage);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(contains(refused.out, "file: failed (file.bad-revocation)")) << refused.out;
+  }
+  EXPECT_EQ(verify({"--require-root", root, garbage}).exitCode, 0);
 }
 
 }  // namespace
