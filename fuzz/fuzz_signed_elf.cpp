@@ -36,7 +36,7 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 namespace {
 
 // The seeds' signers pinned by fingerprint, revocation required.
-std::string revocationPolicy(const std::vector<std::string>& fingerprints) {
+std::string revocationPolicy(const std::set<std::string>& fingerprints) {
   std::string text = "[[signer]]\n[signer.leaf]\nsha256 = [";
   for (const std::string& fingerprint : fingerprints) {
     text += "\"" + fingerprint + "\", ";

@@ -70,7 +70,11 @@ void recordFailedCheck(const Comparing& comparing, const std::string& label,
   }
   for (const SubjectPattern& pattern : requirements.acceptedSubjects) {
     const std::map<std::string, std::string> ordered(pattern.begin(), pattern.end());
-    for (const auto& [name, value] : ordered) {
+    for (const auto& entry : ordered) {
+      // Named, not bound: a lambda may not capture a structured binding
+      // before C++20, which clang enforces.
+      const std::string& name = entry.first;
+      const std::string& value = entry.second;
       const auto found = subject.find(name);
       if (found != subject.end() && found->second == value) {
         continue;
