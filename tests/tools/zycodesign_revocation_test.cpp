@@ -271,4 +271,57 @@ TEST_F(ZycodesignRevocation, PrepareGathersForTheTimestampChainItIsGiven) {
   EXPECT_EQ(decoded.info.crls.size(), 2u);
 }
 
+TEST_F(ZycodesignRevocation, AttachRefusesATimestampFromAnAuthorityTheEvidenceDoesNotCover) {
+  const std::string prepared = out("prepared-for-attach");
+  const auto ready = runTool(
+      {"prepare", "--embed-revocation", "--cert", good_->cert, "--chain", good_->chain,
+       "--trust-store", pki_->rootFile, "--timestamp-chain",
+       pki_->dir.write("attach-tsa-chain.pem", pki_->tsa.pem() + pki_->tsaCa.pem()).string(), "-o",
+       prepared, pki_->sample});
+  ASSERT_EQ(ready.exitCode, 0) << ready.err;
+  const std::string label = "time-stamp imprint (SHA-512): ";
+  const std::size_t at = ready.out.find(label);
+  ASSERT_NE(at, std::string::npos) << ready.out;
+  zt::Bytes imprint;
+  for (std::size_t i = at + label.size(); i + 1 < ready.out.size() && ready.out[i] != '\n';
+       i += 2) {
+    imprint.push_back(static_cast<unsigned char>(std::stoi(ready.out.substr(i, 2), nullptr, 16)));
+  }
+  ASSERT_EQ(imprint.size(), 64u);
+
+  // An authority of the same root under a CA of its own, whose CRL the
+  // prepared file does not carry.
+  const zt::Cert otherCa =
+      zt::makeCert(zt::CertOptions::intermediateCa("Other TSA CA", 4), &pki_->root);
+  const zt::Cert other =
+      zt::makeCert(zt::CertOptions::timeStampingLeaf("Other Time Stamping"), &otherCa);
+  const auto responseOf = [&](const zt::Cert& tsa, const zt::Cert& ca, const std::string& name) {
+    zt::TimeStampOptions options;
+    options.imprintDigest = zt::Digest::Sha512;
+    options.imprint = imprint;
+    options.extraCertificates = {ca};
+    return pki_->dir.write(name, zt::makeTimeStampResponse(tsa, options)).string();
+  };
+  const std::string signature = pki_->dir.write("attach.sig", zt::Bytes(256, 0)).string();
+  const std::string target = out("attached");
+  const auto uncovered =
+      runTool({"attach", prepared, "--timestamp-response", responseOf(other, otherCa, "other.tsr"),
+               "--signature", signature, "--trust-store", pki_->rootFile, "-o", target});
+  EXPECT_EQ(uncovered.exitCode, 2);
+  EXPECT_TRUE(contains(uncovered.err,
+                       "the time-stamp is from an authority whose path the "
+                       "revocation evidence in " +
+                           prepared + " does not cover"))
+      << uncovered.err;
+  EXPECT_FALSE(fs::exists(target));
+  // The authority it was prepared for passes; the zero signature is what
+  // is refused then.
+  const auto covered = runTool({"attach", prepared, "--timestamp-response",
+                                responseOf(pki_->tsa, pki_->tsaCa, "covered.tsr"), "--signature",
+                                signature, "--trust-store", pki_->rootFile, "-o", target});
+  EXPECT_EQ(covered.exitCode, 2);
+  EXPECT_FALSE(contains(covered.err, "does not cover")) << covered.err;
+  EXPECT_TRUE(contains(covered.err, "the signature does not verify")) << covered.err;
+}
+
 }  // namespace

@@ -170,6 +170,28 @@ std::string sectionText(const elf::RegularFile& file, const SignedLayout& layout
   return "";
 }
 
+// A prepared file that carries revocation evidence is stamped only by an
+// authority whose path that evidence covers: otherwise the signed file
+// would not verify where revocation is required.
+void refuseUncoveredAuthority(const elf::RegularFile& file, const SignedLayout& layout,
+                              const Bytes& response, const Signer& signer,
+                              const std::string& prepared) {
+  for (const auto& section : layout.sections) {
+    if (section.name != ".revocation") {
+      continue;
+    }
+    const Bytes evidence = file.readRange(section.offset, section.size);
+    if (!evidenceCovers(evidence, timestampAuthorityPath(response, signer.trust))) {
+      throw SignerRefused(
+          "the time-stamp is from an authority whose path the revocation "
+          "evidence in " +
+          prepared +
+          " does not cover (prepare --embed-revocation --timestamp-chain named "
+          "another); nothing was written");
+    }
+  }
+}
+
 int attach(const AttachOptions& options, std::ostream& out, std::ostream& err) {
   if (options.inputs.size() != 1) {
     throw UsageError{"attach needs one prepared file"};
@@ -254,6 +276,9 @@ int attach(const AttachOptions& options, std::ostream& out, std::ostream& err) {
   // A zero reserve is no response; a placed one ends at its DER length,
   // which the verifier finds itself.
   const bool stamped = file.timestamp() && !allZero(slot);
+  if (stamped) {
+    refuseUncoveredAuthority(copy, file.layout(), slot, signer, prepared);
+  }
   const Bytes digest = file.signedDigest(slot);
   finishSignedFile(output, file, signer, digest, readBinaryFile(*options.signature),
                    stamped ? slot : Bytes(), status.st_mode & 07777);
