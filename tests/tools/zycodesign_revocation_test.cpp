@@ -138,7 +138,8 @@ TEST_F(ZycodesignRevocation, RefusesARevokedSignerAndWritesNothing) {
   EXPECT_EQ(sign.exitCode, 2);
   EXPECT_TRUE(contains(sign.err,
                        "CN=Revoked Signer,OU=Code Signing,O=Test PKI,C=DE (depth 0 of the "
-                       "signer's path) is revoked"))
+                       "signer's path) is revoked according to the OCSP response from " +
+                           revoked_->responder->url()))
       << sign.err;
   EXPECT_TRUE(contains(sign.err, "nothing was written")) << sign.err;
   EXPECT_FALSE(fs::exists(target));
@@ -172,13 +173,14 @@ TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSett
   zt::OcspOptions stale;
   stale.thisUpdate = zt::Time::fromNow(-3 * zt::kDay);
   stale.nextUpdate = zt::Time::fromNow(-2 * zt::kDay);
-  const auto old =
-      runTool(pki_->signArgs(quiet, target, {"--revocation-evidence", responseFor(quiet, stale)}));
+  const std::string staleFile = responseFor(quiet, stale);
+  const auto old = runTool(pki_->signArgs(quiet, target, {"--revocation-evidence", staleFile}));
   EXPECT_EQ(old.exitCode, 2);
-  EXPECT_TRUE(contains(
-      old.err,
-      "the revocation evidence for CN=Quiet Signer,OU=Code Signing,O=Test PKI,C=DE (depth 0 of the "
-      "signer's path) settles nothing now"))
+  EXPECT_TRUE(contains(old.err,
+                       "the revocation evidence for CN=Quiet Signer,OU=Code Signing,"
+                       "O=Test PKI,C=DE (depth 0 of the signer's path), the OCSP "
+                       "response in " +
+                           staleFile + ", settles nothing now"))
       << old.err;
   EXPECT_FALSE(fs::exists(target));
 

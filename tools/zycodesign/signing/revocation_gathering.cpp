@@ -9,6 +9,7 @@
 #include <foundation/certificates/revocation_info_choices.hpp>
 #include <foundation/certificates/validated_path.hpp>
 #include <foundation/openssl/unique_ptr.hpp>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -97,17 +98,27 @@ struct Piece {
   std::string origin;  // a file or a URL
 };
 
-std::string refusalOf(const certs::CertificateValidationResults& results, const PathToCover& path) {
+std::string describe(const Piece& piece) {
+  return std::string("the ") + kindName(piece.kind) +
+         (piece.origin.find("://") != std::string::npos ? " from " : " in ") + piece.origin;
+}
+
+// Why `path` with its evidence does not validate, naming the certificate
+// and the piece of `pieceOf` (by the certificate's DER) that it has.
+std::string refusalOf(const certs::CertificateValidationResults& results, const PathToCover& path,
+                      const std::map<Bytes, std::string>& pieceOf) {
   const std::optional<int> depth = certs::getErrorDepth(results);
+  const bool known = depth && *depth >= 0 && static_cast<std::size_t>(*depth) < path.path.size();
   const std::string who =
-      depth && *depth >= 0 && static_cast<std::size_t>(*depth) < path.path.size()
-          ? where(path, static_cast<std::size_t>(*depth))
-          : "a certificate of " + path.role;
+      known ? where(path, static_cast<std::size_t>(*depth)) : "a certificate of " + path.role;
+  const auto piece =
+      known ? pieceOf.find(path.path[static_cast<std::size_t>(*depth)].getDER()) : pieceOf.end();
+  const std::string evidence = piece != pieceOf.end() ? piece->second : "its evidence";
   switch (results.getCertificateChainStatus()) {
     case certs::CertificateChainStatus::Revoked:
-      return who + " is revoked (" + results.getMessage() + ")";
+      return who + " is revoked according to " + evidence + " (" + results.getMessage() + ")";
     case certs::CertificateChainStatus::RevocationUnknown:
-      return "the revocation evidence for " + who + " settles nothing now (" +
+      return "the revocation evidence for " + who + ", " + evidence + ", settles nothing now (" +
              results.getMessage() + "); give current evidence with --revocation-evidence FILE";
     default:
       return "with its revocation evidence, " + path.role + " does not validate at " + who + " (" +
@@ -195,12 +206,12 @@ Bytes gatherRevocationEvidence(const std::vector<PathToCover>& paths,
   std::vector<Piece> pieces;
   std::set<Bytes> held;
   std::vector<bool> givenUsed(given.size(), false);
-  std::set<Bytes> covered;  // certificates (DER) that have their piece
+  std::map<Bytes, std::string> pieceOf;  // certificates (DER) that have their piece
   for (const PathToCover& path : paths) {
     for (std::size_t depth = 0; depth + 1 < path.path.size(); ++depth) {
       const certs::X509Certificate& certificate = path.path[depth];
       const certs::X509Certificate& issuer = path.path[depth + 1];
-      if (!covered.insert(certificate.getDER()).second) {
+      if (pieceOf.count(certificate.getDER()) != 0) {
         continue;  // a CA both paths share
       }
       std::optional<Piece> piece;
@@ -225,6 +236,7 @@ Bytes gatherRevocationEvidence(const std::vector<PathToCover>& paths,
         }
         piece = Piece{*fetched.kind, std::move(fetched.der), fetched.url};
       }
+      pieceOf.emplace(certificate.getDER(), describe(*piece));
       if (held.insert(piece->der).second) {
         pieces.push_back(std::move(*piece));
       }
@@ -256,7 +268,7 @@ Bytes gatherRevocationEvidence(const std::vector<PathToCover>& paths,
     const certs::CertificateValidationResults results =
         path.path.front().validateCertificate(chain, options, trust);
     if (results.getCertificateChainStatus() != certs::CertificateChainStatus::Valid) {
-      throw SignerRefused(refusalOf(results, path) + "; nothing was written");
+      throw SignerRefused(refusalOf(results, path, pieceOf) + "; nothing was written");
     }
   }
   certs::RevocationInfoCoding coding = certs::encodeRevocationInfoChoices(info);
