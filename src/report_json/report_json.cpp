@@ -190,4 +190,12 @@ Json verdictJson(const FileVerdict& verdict) {
 
 std::string jsonLine(const FileVerdict& verdict) { return jsonLineText(verdictJson(verdict)); }
 
+std::string jsonLine(const FileVerdict& verdict, const std::vector<std::string>& warnings) {
+  Json line = verdictJson(verdict);
+  if (!warnings.empty()) {
+    line["warnings"] = warnings;
+  }
+  return jsonLineText(line);
+}
+
 }  // namespace zy::codesign

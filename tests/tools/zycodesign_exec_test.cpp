@@ -72,6 +72,19 @@ TEST_F(ZycodesignExec, RunsTheProgramWithItsArgumentsAndStatus) {
   EXPECT_EQ(direct.out, "good " + good_ + " -v env=passed\n");
 }
 
+// --max-snapshot sizes a snapshot, which --in-place does not take.
+TEST_F(ZycodesignExec, WarnsOfASnapshotLimitThatHasNoEffect) {
+  const ToolResult ran = exec({"--in-place", "--max-snapshot", "1K", good_});
+  EXPECT_EQ(ran.err.rfind("zycodesign exec: warning: --max-snapshot has no effect with "
+                          "--in-place, which takes no snapshot\n",
+                          0),
+            0u)
+      << ran.err;
+  const ToolResult snapshot = exec({"--max-snapshot", "1G", good_});
+  EXPECT_EQ(snapshot.exitCode, 0) << snapshot.err;
+  EXPECT_EQ(snapshot.err.find("warning: --max-snapshot"), std::string::npos) << snapshot.err;
+}
+
 TEST_F(ZycodesignExec, NothingRunsUnlessProperlyCodesignedAndRunnable) {
   const std::string evil = dir_->path() / "evil";
   fs::copy_file(child("zy_word_evil"), evil);

@@ -230,6 +230,101 @@ TEST_F(ZycodesignPolicy, PinningFailuresInWords) {
   EXPECT_TRUE(contains(passed.out, ",\"mismatches\":[]}")) << passed.out;
 }
 
+// --log: after the library's record of the code, the tool's own record of
+// each failed check with its reason id, what it means and what was found.
+TEST_F(ZycodesignPolicy, LogRecordsCarryTheReason) {
+  const ToolResult rejected = runTool({"--log", "verify", "--trust-store", bothRoots_,
+                                       "--require-subject", "O=Other Corp", signed_});
+  EXPECT_EQ(rejected.exitCode, 1);
+  const std::string library = "Invalid artifact: '21'\n";
+  const std::string tool = "zycodesign verify: " + signed_ +
+                           ": pinning failed: pinning.signer-mismatch (no signer of the policy "
+                           "names these certificates): signer \"command-line\": the leaf's O is "
+                           "\"Test PKI\", the policy wants \"Other Corp\" (signer SHA-256 " +
+                           sha256Of(good_->leaf) + ", root \"";
+  const std::size_t libraryAt = rejected.err.find(library);
+  const std::size_t toolAt = rejected.err.find(tool);
+  ASSERT_NE(libraryAt, std::string::npos) << rejected.err;
+  ASSERT_NE(toolAt, std::string::npos) << rejected.err;
+  EXPECT_LT(libraryAt, toolAt);
+  EXPECT_EQ(rejected.err.find("\n", toolAt), rejected.err.find("\")\n", toolAt) + 2) << "one line";
+
+  // A file that passes, or a run without --log, has no record of the tool.
+  const ToolResult accepted = runTool({"--log", "verify", "--trust-store", bothRoots_,
+                                       "--require-leaf", sha256Of(good_->leaf), signed_});
+  EXPECT_EQ(accepted.exitCode, 0);
+  EXPECT_EQ(accepted.err.find("zycodesign verify: " + signed_), std::string::npos) << accepted.err;
+  const ToolResult quiet = verify({"--require-subject", "O=Other Corp", signed_});
+  EXPECT_EQ(quiet.exitCode, 1);
+  EXPECT_EQ(quiet.err.find("pinning failed"), std::string::npos) << quiet.err;
+}
+
+// Options that another option or the policy makes void are warned about,
+// on stderr and in the JSON; the verdict and the exit status stay.
+TEST_F(ZycodesignPolicy, WarnsOfOptionsThatHaveNoEffect) {
+  const std::string trusted =
+      policyFile("trusted.toml", leafPolicy() + "[trust]\nroots = [\"root.pem\"]\n");
+  const std::string untrusted = policyFile("untrusted.toml", leafPolicy());
+  const std::string replaced =
+      "zycodesign verify: warning: the policy's [trust] roots replace --trust-store " + bothRoots_ +
+      ": the signer's path and the time-stamp are checked against the policy's roots only\n";
+  const std::string verbose =
+      "zycodesign verify: warning: --verbose has no effect with --json, which lists every "
+      "check\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string warnings;  // all of stderr
+  } cases[] = {
+      {"[trust] replaces --trust-store", {"--policy", trusted, signed_}, 0, replaced},
+      {"and says so once for many files",
+       {"--policy", trusted, signed_, otherSigned_},
+       1,
+       replaced},
+      {"a policy without [trust]", {"--policy", untrusted, signed_}, 0, ""},
+      {"--verbose with --json", {"--policy", untrusted, "--json", "-v", signed_}, 0, verbose},
+      {"both", {"--policy", trusted, "--json", "--verbose", signed_}, 0, verbose + replaced},
+  };
+  // Without the warning of a test build's loaded test certificates.
+  const auto warningsOf = [](const std::string& err) {
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+      const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+      const std::string line = err.substr(at, end - at);
+      if (line.find("warning: test certificates are loaded") == std::string::npos) {
+        kept += line;
+      }
+      at = end;
+    }
+    return kept;
+  };
+  for (const auto& c : cases) {
+    const ToolResult result = verify(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.what << "\n" << result.err;
+    EXPECT_EQ(warningsOf(result.err), c.warnings) << c.what;
+  }
+
+  const ToolResult json = verify({"--policy", trusted, "--json", signed_});
+  EXPECT_EQ(zt::parsedJsonLines(json.out, {"warnings"}),
+            (std::vector<std::string>{
+                "{\"warnings\": [\"warning: the policy's [trust] roots replace --trust-store " +
+                bothRoots_ +
+                ": the signer's path and the time-stamp are checked against the policy's roots "
+                "only\"]}"}));
+  const ToolResult plain = verify({"--policy", untrusted, "--json", signed_});
+  EXPECT_EQ(plain.out.find("\"warnings\""), std::string::npos) << plain.out;
+
+  const ToolResult inspected =
+      runTool({"inspect", "--trust-store", bothRoots_, "--policy", trusted, signed_});
+  EXPECT_EQ(inspected.exitCode, 0);
+  EXPECT_EQ(warningsOf(inspected.err),
+            "zycodesign inspect: warning: the policy's [trust] roots replace --trust-store " +
+                bothRoots_ +
+                ": the signer's path and the time-stamp are checked against the policy's roots "
+                "only\n");
+}
+
 TEST_F(ZycodesignPolicy, InvalidPolicyIsASetUpError) {
   const std::string policy =
       policyFile("broken.toml", leafPolicy() + "[requirements]\ntimestamp = \"always\"\n");

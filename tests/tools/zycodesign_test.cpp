@@ -252,6 +252,40 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
   expectNoTemporaryFiles(dir_->path());
 }
 
+// Time-stamp options that nothing else given makes use of are warned about;
+// the file is signed as without them.
+TEST_F(Zycodesign, WarnsOfTimestampOptionsThatHaveNoEffect) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"a reserve without a time-stamp",
+       {"--timestamp-reserve", "4096"},
+       "zycodesign sign: warning: --timestamp-reserve has no effect without --timestamp-url or "
+       "--timestamp-response: the file gets no .timestamp\n"},
+      {"a timeout without an authority",
+       {"--timestamp-timeout", "5"},
+       "zycodesign sign: warning: --timestamp-timeout has no effect without --timestamp-url: no "
+       "authority is asked\n"},
+      {"CA certificates without an https:// authority",
+       {"--timestamp-ca", signer_->root},
+       "zycodesign sign: warning: --timestamp-ca has no effect without an https:// "
+       "--timestamp-url: it is used for TLS only\n"},
+      {"none", {}, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string signedFile = out("void-option-" + std::to_string(n++));
+    std::vector<std::string> args = signer_->signArgs(signedFile, sample_);
+    args.insert(args.end() - 1, c.args.begin(), c.args.end());
+    const auto signedRun = runTool(args);
+    EXPECT_EQ(signedRun.exitCode, 0) << c.what << "\n" << signedRun.err;
+    EXPECT_EQ(signedRun.err, c.err) << c.what;
+    EXPECT_EQ(verify(signedFile, signer_->root).exitCode, 0) << c.what;
+  }
+}
+
 TEST_F(Zycodesign, KeysInPemOrDerEncryptedWithAPassphraseNeverAPrompt) {
   const zy::testing::Key& key = hierarchy_->leaf.key();
   const std::string der = [&] {

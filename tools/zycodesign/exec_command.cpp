@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "commands.hpp"
+#include "option_warnings.hpp"
 #include "policy_warnings.hpp"
+#include "verdict_log.hpp"
 #include "verify_report.hpp"
 #include "verify_setup.hpp"
 
@@ -95,6 +97,10 @@ int runExec(const ExecOptions& options, std::ostream& err) {
     open.maxSnapshotSize = snapshotLimit(*options.maxSnapshot);
   }
   const VerifySetup setup = verifySetupFrom(options.policy);
+  if (options.inPlace && options.maxSnapshot) {
+    err << "zycodesign exec: "
+        << voidOptionWarning("--max-snapshot", "with --in-place, which takes no snapshot") << "\n";
+  }
   // As a path would: the caller must be allowed to execute the file, though
   // a snapshot could run without. A file that is not there is left to the
   // verification, which says so in its own lines.
@@ -119,6 +125,7 @@ int runExec(const ExecOptions& options, std::ostream& err) {
   } catch (const cv::CodesigningException&) {
     // The lines verify prints, on stderr: stdout is the program's.
     nameTheFile(verdict);
+    logVerdict("exec", verdict);
     err << textLines(verdict, false) << std::flush;
     return missing(file) ? kExitMissing : kExitCannotRun;
   } catch (const std::exception& failure) {
@@ -128,6 +135,9 @@ int runExec(const ExecOptions& options, std::ostream& err) {
     return missing(file) ? kExitMissing : kExitCannotRun;
   }
   for (const std::string& warning : policyWarnings(held->report().policy)) {
+    err << "zycodesign exec: " << warning << "\n";
+  }
+  for (const std::string& warning : trustStoreWarnings(options.policy, held->report().policy)) {
     err << "zycodesign exec: " << warning << "\n";
   }
   err << std::flush;

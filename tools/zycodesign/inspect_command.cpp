@@ -14,10 +14,12 @@
 #include "elf/elf_section_table.hpp"
 #include "file_identity.hpp"
 #include "mapped_file.hpp"
+#include "option_warnings.hpp"
 #include "policy_warnings.hpp"
 #include "report_json/json_text.hpp"
 #include "report_json/report_json.hpp"
 #include "report_text.hpp"
+#include "verdict_log.hpp"
 #include "verify_report.hpp"
 #include "verify_setup.hpp"
 
@@ -263,8 +265,12 @@ void printText(std::ostream& out, const FileLayout& layout, const FileVerdict& v
   }
 }
 
-std::string jsonText(const FileLayout& layout, const FileVerdict& verdict) {
+std::string jsonText(const FileLayout& layout, const FileVerdict& verdict,
+                     const std::vector<std::string>& warnings) {
   Json object = verdictJson(verdict);
+  if (!warnings.empty()) {
+    object["warnings"] = warnings;
+  }
   if (!layout.failure.empty()) {
     object["size"] = nullptr;
     object["sections"] = nullptr;
@@ -320,11 +326,17 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
   const std::string& path = options.files.front();
   const FileLayout layout = readLayout(path);
   const FileVerdict verdict = verifyFile(path, setup);
+  std::vector<std::string> warnings;
   if (verdict.report) {
     for (const std::string& warning : policyWarnings(verdict.report->policy)) {
       err << "zycodesign inspect: " << warning << "\n";
     }
+    warnings = trustStoreWarnings(options.policy, verdict.report->policy);
+    for (const std::string& warning : warnings) {
+      err << "zycodesign inspect: " << warning << "\n";
+    }
   }
+  logVerdict("inspect", verdict);
   // The layout is a read of its own: said when the path no longer names
   // the file (or the contents) that was read.
   if (layout.identity && identityOf(path) != layout.identity) {
@@ -333,7 +345,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
            "verified\n";
   }
   if (options.json) {
-    out << jsonText(layout, verdict);
+    out << jsonText(layout, verdict, warnings);
   } else {
     printText(out, layout, verdict);
   }

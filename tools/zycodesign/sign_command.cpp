@@ -11,9 +11,12 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "option_values.hpp"
+#include "option_warnings.hpp"
 #include "secret_text.hpp"
 #include "signing/elf_signer.hpp"
 #include "signing/output_check.hpp"
@@ -83,6 +86,35 @@ Bytes obtainTimestamp(const SignOptions& options, const TimestampAuthorities& au
   return std::move(obtained.response);
 }
 
+// The time-stamp options that nothing else given makes use of: the reserve
+// without a time-stamp, the timeout without an authority to ask, the CA
+// certificates without an https:// one.
+void warnVoidTimestampOptions(const SignOptions& options, std::ostream& err) {
+  const bool stamped = !options.timestampUrls.empty() || options.timestampResponse;
+  const bool https =
+      std::any_of(options.timestampUrls.begin(), options.timestampUrls.end(),
+                  [](const std::string& url) { return url.rfind("https://", 0) == 0; });
+  std::vector<std::string> warnings;
+  if (options.timestampReserve && !stamped) {
+    warnings.push_back(
+        voidOptionWarning("--timestamp-reserve",
+                          "without --timestamp-url or --timestamp-response: the file gets "
+                          "no .timestamp"));
+  }
+  if (options.timestampTimeout && options.timestampUrls.empty()) {
+    warnings.push_back(
+        voidOptionWarning("--timestamp-timeout", "without --timestamp-url: no authority is asked"));
+  }
+  if (options.timestampCa && !https) {
+    warnings.push_back(voidOptionWarning(
+        "--timestamp-ca", "without an https:// --timestamp-url: it is used for TLS only"));
+  }
+  for (const std::string& warning : warnings) {
+    err << "zycodesign sign: " << warning << "\n";
+  }
+  err << std::flush;
+}
+
 int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.signer.key || !options.signer.cert || !options.output ||
       options.inputs.size() != 1) {
@@ -92,6 +124,7 @@ int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
   if (options.timestampOptional && !stamped) {
     throw UsageError{"--timestamp-optional needs --timestamp-url or --timestamp-response"};
   }
+  warnVoidTimestampOptions(options, err);
   std::size_t reserve = kDefaultTimestampReserve;
   if (options.timestampReserve) {
     reserve = static_cast<std::size_t>(

@@ -12,6 +12,7 @@
 #include "file_outcome.hpp"
 #include "file_source.hpp"
 #include "option_values.hpp"
+#include "option_warnings.hpp"
 #include "ordered_pool.hpp"
 #include "policy_warnings.hpp"
 #include "progress_line.hpp"
@@ -19,6 +20,7 @@
 #include "report_json/report_json.hpp"
 #include "report_text.hpp"
 #include "run_summary.hpp"
+#include "verdict_log.hpp"
 #include "verify_report.hpp"
 #include "verify_setup.hpp"
 
@@ -100,6 +102,17 @@ int runVerify(VerifyOptions& options, std::ostream& out, std::ostream& err) {
                       err << prefix << printable(path) << ": " << message << "\n" << std::flush;
                     });
 
+  // Options that others make void, said before any result and listed in
+  // each JSON result.
+  std::vector<std::string> warnings;
+  if (options.verbose && options.json) {
+    warnings.push_back(voidOptionWarning("--verbose", "with --json, which lists every check"));
+  }
+  for (const std::string& warning : warnings) {
+    err << prefix << warning << "\n";
+  }
+  err << std::flush;
+
   RunSummary summary;
   bool warned = false;
   bool unopened = false;
@@ -136,9 +149,14 @@ int runVerify(VerifyOptions& options, std::ostream& out, std::ostream& err) {
           for (const std::string& warning : policyWarnings(verdict.report->policy)) {
             err << prefix << warning << "\n";
           }
+          for (std::string& warning : trustStoreWarnings(options.policy, verdict.report->policy)) {
+            err << prefix << warning << "\n";
+            warnings.push_back(std::move(warning));
+          }
           err << std::flush;
         }
-        out << (options.json ? jsonLine(verdict) : textLines(verdict, options.verbose))
+        logVerdict("verify", verdict);
+        out << (options.json ? jsonLine(verdict, warnings) : textLines(verdict, options.verbose))
             << std::flush;
         progress.update(summary.done(), verdict.file);
       });
