@@ -124,7 +124,6 @@ int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
   if (options.timestampOptional && !stamped) {
     throw UsageError{"--timestamp-optional needs --timestamp-url or --timestamp-response"};
   }
-  warnVoidTimestampOptions(options, err);
   std::size_t reserve = kDefaultTimestampReserve;
   if (options.timestampReserve) {
     reserve = static_cast<std::size_t>(
@@ -142,6 +141,8 @@ int signFile(const SignOptions& options, std::ostream& out, std::ostream& err) {
         "stamp the evidence gathered now; use --timestamp-url, or prepare --embed-revocation "
         "and attach"};
   }
+  // Said once the values are known to be good.
+  warnVoidTimestampOptions(options, err);
   const std::string input = options.inputs.front();
 
   const Signer signer = loadSigner(options.signer, true);
