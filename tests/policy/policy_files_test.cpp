@@ -78,17 +78,29 @@ TEST_F(PolicyFiles, KeyRotationAtTheEdgesOfTheWindows) {
   const cv::VerificationPolicy policy = cv::VerificationPolicy::fromText(text);
   const certs::TrustStore store = zt::trustStoreOf(pki_->main.root);
   const zt::Hierarchy rotated = pki_->withLeaf(pki_->rotatedLeaf);
+  const std::string oldLeaf = zt::fingerprintOf(pki_->main.leaf);
+  const std::string newLeaf = zt::fingerprintOf(pki_->rotatedLeaf);
   const struct {
     const char* what;
     const zt::Hierarchy& signer;
     std::int64_t genTime;
     int code;
     const char* acceptedBy;
+    std::string words;  // the pinning check's text before " (signer SHA-256 "
   } cases[] = {
-      {"old key, last second of its window", pki_->main, day - 1, 0, "release-old"},
-      {"old key, first second after it", pki_->main, day, 21, ""},
-      {"new key, first second of its window", rotated, day, 0, "release-new"},
-      {"new key, last second before it", rotated, day - 1, 21, ""},
+      {"old key, last second of its window", pki_->main, day - 1, 0, "release-old", ""},
+      {"old key, first second after it", pki_->main, day, 21, "",
+       "signer \"release-old\": signed at " + utcText(day) +
+           " (the verified time-stamp), after the signer's window closed (not_after " +
+           utcText(day - 1) + "); signer \"release-new\": the leaf's SHA-256 fingerprint is " +
+           oldLeaf + ", the policy wants " + newLeaf},
+      {"new key, first second of its window", rotated, day, 0, "release-new", ""},
+      {"new key, last second before it", rotated, day - 1, 21, "",
+       "signer \"release-old\": the leaf's SHA-256 fingerprint is " + newLeaf +
+           ", the policy wants " + oldLeaf + "; signer \"release-new\": signed at " +
+           utcText(day - 1) +
+           " (the verified time-stamp), before the signer's window opens (not_before " +
+           utcText(day) + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,6 +114,10 @@ TEST_F(PolicyFiles, KeyRotationAtTheEdgesOfTheWindows) {
     EXPECT_EQ(report.policy.policyDigest, policy.digest());
     if (c.code != 0) {
       EXPECT_EQ(checkOf(report, "pinning").reason, "pinning.outside-signer-window");
+      // The window missed and the signing time, beside the other signer's
+      // mismatch.
+      const std::string text = checkOf(report, "pinning").text;
+      EXPECT_EQ(text.substr(0, text.find(" (signer SHA-256 ")), c.words);
     }
   }
   // Without a time-stamp the signing time is now: the old signer's window
@@ -360,6 +376,34 @@ TEST_F(PolicyFiles, TimestampExtendsValidityBothWays) {
     }
     EXPECT_EQ(failed, c.failed);
   }
+
+  // The closed window in words and as fields: its end, now, and the
+  // signing time the time-stamp gave.
+  const cv::VerificationReport closed = cv::reportCodesignedBinary(
+      zt::libraryPath(fromCurrent),
+      cv::VerificationPolicy::fromText("[[signer]]\nname = \"release\"\n" + closedWindow +
+                                       "[signer.leaf]\nsubject = { O = \"Example Corp\" }\n"
+                                       "[requirements]\ntimestamp_extends_validity = false\n"),
+      store);
+  const std::string end = zt::tomlDate(now - 2 * zt::kDay) + "T23:59:59Z";
+  ASSERT_EQ(closed.pinningMismatches.size(), 1u);
+  const cv::PinningMismatch& mismatch = closed.pinningMismatches.front();
+  EXPECT_EQ(mismatch.attribute, "notAfterNow");
+  EXPECT_EQ(mismatch.certificate, "");
+  EXPECT_EQ(mismatch.wanted, std::vector<std::string>{end});
+  EXPECT_EQ(mismatch.signingTime, utcText(genTime));
+  EXPECT_TRUE(mismatch.verifiedSigningTime);
+  const std::string text = checkOf(closed, "pinning").text;
+  EXPECT_EQ(text.rfind("signer \"release\": the signer's window closed at " + end +
+                           " (not_after) and it is now ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("; signed at " + utcText(genTime) +
+                      " (the verified time-stamp), but the policy lets no time-stamp extend the "
+                      "window (signer SHA-256 "),
+            std::string::npos)
+      << text;
 }
 
 // The leaf's distribution point serves its CA's older CRL (number 1, not

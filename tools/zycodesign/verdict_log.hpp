@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "file_verdict.hpp"
+#include "report_json/file_verdict.hpp"
 
 namespace zy::codesign {
 
