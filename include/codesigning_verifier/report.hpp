@@ -8,6 +8,7 @@
 #include <codesigning_verifier/fingerprint_store.hpp>
 #include <codesigning_verifier/pinning.hpp>
 #include <codesigning_verifier/pinning_mismatch.hpp>
+#include <codesigning_verifier/revocation_report.hpp>
 #include <codesigning_verifier/status.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <cstdint>
@@ -99,6 +100,10 @@ struct VerificationReport {
   std::vector<PathEntry> path;
   std::optional<TimestampInfo> timestamp;
   PolicyInfo policy;
+  // When the verification checked revocation: each certificate of the path
+  // as the check found it, the signer first (revocation_report.hpp);
+  // empty otherwise, and when the certificate check failed before it.
+  std::vector<RevocationEvidenceInfo> revocation;
   // When the pinning check failed: what each strategy or policy signer
   // compared that turned the signer down, in the order they were asked
   // (the pinning check's text says the same in words).

@@ -13,7 +13,8 @@ namespace foundation::codesigning_verifier {
 
 struct Reason {
   const char* id;
-  // "file", "timestamp", "certificate", "pinning", "signature"; empty for
+  // "file", "timestamp", "certificate", "revocation", "pinning",
+  // "signature"; empty for
   // the ids any check can carry.
   const char* check;
   // Nothing where the code is not the reason's: the certificate service's
@@ -114,6 +115,10 @@ inline constexpr Reason kSignatureMismatch{"signature.mismatch", "signature",
                                            Code::SignatureMismatch};
 inline constexpr Reason kSignatureBadKey{"signature.bad-key", "signature", Code::UnusableKey};
 inline constexpr Reason kSignatureDigest{"signature.digest", "signature", Code::DigestFailed};
+inline constexpr Reason kRevocationRevoked{"revocation.revoked", "revocation", Code::Revoked};
+inline constexpr Reason kRevocationMissing{"revocation.missing", "revocation",
+                                           Code::RevocationUnknown};
+
 inline constexpr Reason kSignatureUnsupported{"signature.unsupported", "signature",
                                               Code::NoSignatureMethod};
 
@@ -181,6 +186,8 @@ inline constexpr const Reason* kReasons[] = {
     &reasons::kSignatureBadKey,
     &reasons::kSignatureDigest,
     &reasons::kSignatureUnsupported,
+    &reasons::kRevocationRevoked,
+    &reasons::kRevocationMissing,
 };
 
 // The row of `id`; nullptr for an id the table does not hold.

@@ -17,21 +17,6 @@ namespace {
 
 namespace certs = foundation::certificates;
 
-// RFC 5280 5.3.1 CRLReason names.
-std::string reasonName(const std::optional<int>& reason) {
-  static const char* const kNames[] = {
-      "unspecified",   "keyCompromise",        "cACompromise",    "affiliationChanged",
-      "superseded",    "cessationOfOperation", "certificateHold", "",
-      "removeFromCRL", "privilegeWithdrawn",   "aACompromise"};
-  if (!reason) {
-    return "no reason given";
-  }
-  if (*reason >= 0 && *reason <= 10 && kNames[*reason][0] != '\0') {
-    return std::string("reason ") + kNames[*reason];
-  }
-  return "reason " + std::to_string(*reason);
-}
-
 std::string certificateText(const certs::X509Certificate& certificate, int depth) {
   std::string subject;
   try {
@@ -46,7 +31,7 @@ std::string revocationText(const certs::ToleratedRevocation& revocation) {
   const auto effective = revocation.effectiveTime();
   return certificateText(revocation.certificate, revocation.depth) + " was revoked " +
          (effective ? "on " + utcText(*effective) : std::string("at an unreadable time")) + " (" +
-         reasonName(revocation.reason) + ")";
+         revocationReasonText(revocation.reason) + ")";
 }
 
 CodesigningVerificationStatus failing(certs::CertificateChainStatus chainStatus,

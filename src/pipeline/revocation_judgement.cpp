@@ -2,6 +2,20 @@
 
 namespace foundation::codesigning_verifier {
 
+std::string revocationReasonText(const std::optional<int>& reason) {
+  static const char* const kNames[] = {
+      "unspecified",   "keyCompromise",        "cACompromise",    "affiliationChanged",
+      "superseded",    "cessationOfOperation", "certificateHold", "",
+      "removeFromCRL", "privilegeWithdrawn",   "aACompromise"};
+  if (!reason) {
+    return "no reason given";
+  }
+  if (*reason >= 0 && *reason <= 10 && kNames[*reason][0] != '\0') {
+    return std::string("reason ") + kNames[*reason];
+  }
+  return "reason " + std::to_string(*reason);
+}
+
 bool keepsEarlierSignatures(const std::optional<int>& reason, RevokedPath path) noexcept {
   if (!reason) {
     return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace foundation::codesigning_verifier {
 
@@ -37,6 +38,10 @@ inline constexpr int kReasonCessationOfOperation = 5;
 // key's signatures, whatever time a time-stamp gives them, since a
 // time-stamp bounds when the content existed, not when it was signed.
 bool keepsEarlierSignatures(const std::optional<int>& reason, RevokedPath path) noexcept;
+
+// revocationReasonText: "reason keyCompromise" (the RFC 5280 5.3.1 name),
+// "reason 7" for a code without one, "no reason given" for none.
+std::string revocationReasonText(const std::optional<int>& reason);
 
 // The verdict on a signature made at `signedAt` (seconds since the epoch;
 // nothing when no verified time says when it was signed) by a certificate

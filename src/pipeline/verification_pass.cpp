@@ -77,6 +77,9 @@ CertificateFinding checkCertificate(SigningTime signingTime, const certs::X509Ce
                                     const CodesigningVerificationOptions& options,
                                     const CertificateRequirements& requirements) {
   CertificateFinding found;
+  const certs::CertificateValidationOptions& validation = options.getCertificateValidationOptions();
+  found.revocationChecked = validation.getCheckCRL() == certs::CheckCRL::Yes ||
+                            validation.getDownloadCRL() == certs::DownloadCRL::Yes;
   try {
     auto validated =
         validateSignerCertificate(signingTime, leaf, chain, trustStore, options, &found.detail);

@@ -67,6 +67,9 @@ struct CertificateFinding : CheckFinding {
   RequirementsOutcome required;
   std::optional<foundation::certificates::X509Certificate> root;
   std::vector<foundation::certificates::X509Certificate> acceptedPath;
+  // The validation checked revocation (the requirements or the caller's
+  // options asked for it).
+  bool revocationChecked = false;
 };
 
 // The pinning check: its verdict, the root it was shown, the policy

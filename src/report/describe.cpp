@@ -7,6 +7,7 @@
 #include "core/utc_text.hpp"
 #include "report/check_descriptions.hpp"
 #include "report/report_builder.hpp"
+#include "report/revocation_check.hpp"
 
 namespace foundation::codesigning_verifier::report {
 
@@ -97,6 +98,7 @@ VerificationReport describe(const pipeline::VerificationRecord& record, bool pro
   if (record.certificate) {
     builder.signer(*record.leaf);
     describeCertificateCheck(builder, *record.leaf, record.signingTime, *record.certificate);
+    describeRevocationCheck(builder, *record.certificate);
   }
   if (record.pinning) {
     result.policy.policySigner = record.pinning->acceptedBy;

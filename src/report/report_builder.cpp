@@ -54,6 +54,17 @@ void ReportBuilder::set(const char* id, CheckOutcome outcome, std::string reason
   }
 }
 
+void ReportBuilder::addCheckAfter(const char* id, const char* after) {
+  auto place = report_.checks.begin();
+  while (place != report_.checks.end() && place->id != after) {
+    ++place;
+  }
+  if (place != report_.checks.end()) {
+    ++place;
+  }
+  report_.checks.insert(place, CheckResult{id, CheckOutcome::NotRun, "not-run", "not run"});
+}
+
 void ReportBuilder::passed(const char* id, std::string text) {
   set(id, CheckOutcome::Passed, reasons::kOk.id, std::move(text));
 }

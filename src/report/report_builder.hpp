@@ -16,6 +16,9 @@ inline constexpr const char* kTimestampCheck = "timestamp";
 inline constexpr const char* kCertificateCheck = "certificate";
 inline constexpr const char* kPinningCheck = "pinning";
 inline constexpr const char* kSignatureCheck = "signature";
+// Only in reports of verifications that check revocation, after the
+// certificate check.
+inline constexpr const char* kRevocationCheck = "revocation";
 
 class ReportBuilder {
  public:
@@ -29,6 +32,8 @@ class ReportBuilder {
   void passed(const char* id, std::string text);
   void failed(const char* id, std::string reason, std::string text);
   void notRun(const char* id, std::string reason, std::string text);
+  // Adds the check `id`, not run yet, after the check `after`.
+  void addCheckAfter(const char* id, const char* after);
   // The file's ".timestamp" is there but cannot be used (`reason` says
   // why): failed until settleTimestamp decides with the verdict.
   void unusableTimestamp(std::string reason, std::string text);

@@ -119,6 +119,27 @@ Json policyJson(const cv::PolicyInfo& policy) {
   return item;
 }
 
+Json revocationJson(const std::vector<cv::RevocationEvidenceInfo>& revocation) {
+  Json list = Json::array();
+  for (const cv::RevocationEvidenceInfo& entry : revocation) {
+    Json item;
+    item["depth"] = entry.depth;
+    item["subject"] = entry.subject;
+    item["issuer"] = entry.issuer;
+    item["status"] = entry.status;
+    item["evidence"] = entry.evidence;
+    item["source"] = entry.source.empty() ? Json(nullptr) : Json(entry.source);
+    item["thisUpdate"] = entry.thisUpdate ? timeJson(*entry.thisUpdate) : Json(nullptr);
+    item["nextUpdate"] = entry.nextUpdate ? timeJson(*entry.nextUpdate) : Json(nullptr);
+    item["revocationTime"] = entry.revocationTime ? timeJson(*entry.revocationTime) : Json(nullptr);
+    item["invalidityDate"] = entry.invalidityDate ? timeJson(*entry.invalidityDate) : Json(nullptr);
+    item["reason"] = orNull(entry.reason);
+    item["missing"] = entry.missing.empty() ? Json(nullptr) : Json(entry.missing);
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 }  // namespace
 
 const char* outcomeJson(cv::CheckOutcome outcome) {
@@ -147,6 +168,9 @@ void addReportMembers(Json& object, const FileVerdict& verdict) {
   }
   object["signer"] = signerJson(report->signer);
   object["chain"] = chainJson(report->path);
+  if (!report->revocation.empty()) {
+    object["revocation"] = revocationJson(report->revocation);
+  }
   object["timestamp"] = timestampJson(report->timestamp);
   object["policy"] = policyJson(report->policy);
 }

@@ -181,4 +181,79 @@ TEST_F(PolicyOcsp, ResponsesAddedByTheCallerCountAndChangeNoDigest) {
   }
 }
 
+TEST_F(PolicyOcsp, TheReportListsEachCertificatesEvidenceOrWhatIsMissing) {
+  const fs::path unstamped = zt::signedFile(*dir_, "ocsp-listed", pki_->main);
+  const certs::TrustStore store = zt::trustStoreOf(pki_->main.root);
+  const zt::Cert& issuer = pki_->main.intermediates.back();
+  const std::string leafSubject = certs::X509Certificate(pki_->main.leaf.der()).getSubjectName();
+  const std::string policyText = std::string(kSigner) + "[requirements]\nrevocation = \"any\"\n";
+  const zt::Bytes leafResponse = response(pki_->main.leaf, issuer, std::nullopt);
+  const zt::Bytes caResponse = response(issuer, pki_->main.root, std::nullopt);
+  const auto idsOf = [](const cv::VerificationReport& report) {
+    std::string ids;
+    for (const cv::CheckResult& check : report.checks) {
+      ids += (ids.empty() ? "" : " ") + check.id;
+    }
+    return ids;
+  };
+  {
+    SCOPED_TRACE("settled");
+    const cv::VerificationReport report = cv::reportCodesignedBinary(
+        zt::libraryPath(unstamped),
+        cv::withOcspResponses(cv::VerificationPolicy::fromText(policyText),
+                              {leafResponse, caResponse}),
+        store);
+    ASSERT_EQ(report.code.value(), 0) << checkOf(report, "certificate").text;
+    EXPECT_EQ(idsOf(report), "file timestamp certificate revocation pinning signature");
+    const cv::CheckResult& check = checkOf(report, "revocation");
+    EXPECT_EQ(check.outcome, cv::CheckOutcome::Passed);
+    EXPECT_EQ(check.text.rfind("depth 0 \"" + leafSubject +
+                                   "\": good (the given OCSP response 1, "
+                                   "thisUpdate ",
+                               0),
+              0u)
+        << check.text;
+    ASSERT_EQ(report.revocation.size(), 3u);
+    const struct {
+      const char* status;
+      const char* evidence;
+      const char* source;
+    } expected[] = {{"good", "file-ocsp", "OCSP response 1"},
+                    {"good", "file-ocsp", "OCSP response 2"},
+                    {"not-checked", "not-needed", ""}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(report.revocation[i].depth, static_cast<int>(i));
+      EXPECT_EQ(report.revocation[i].status, expected[i].status);
+      EXPECT_EQ(report.revocation[i].evidence, expected[i].evidence);
+      EXPECT_EQ(report.revocation[i].source, expected[i].source);
+      EXPECT_EQ(report.revocation[i].thisUpdate.has_value(), i < 2);
+    }
+    EXPECT_EQ(report.revocation[0].subject, leafSubject);
+  }
+  {
+    SCOPED_TRACE("nothing for the leaf");
+    const cv::VerificationReport report = cv::reportCodesignedBinary(
+        zt::libraryPath(unstamped),
+        cv::withOcspResponses(cv::VerificationPolicy::fromText(policyText), {caResponse}), store);
+    ASSERT_EQ(report.code.value(), 4);
+    const cv::CheckResult& check = checkOf(report, "revocation");
+    EXPECT_EQ(check.outcome, cv::CheckOutcome::Failed);
+    EXPECT_EQ(check.reason, "revocation.missing");
+    ASSERT_FALSE(report.revocation.empty());
+    EXPECT_EQ(report.revocation[0].status, "unknown");
+    const std::string missing = "no CRL from the issuer of \"" + leafSubject + "\" (depth 0)";
+    EXPECT_EQ(report.revocation[0].missing.rfind(missing, 0), 0u) << report.revocation[0].missing;
+    EXPECT_NE(check.text.find(missing), std::string::npos) << check.text;
+  }
+  {
+    SCOPED_TRACE("revocation not asked for");
+    const cv::VerificationReport report = cv::reportCodesignedBinary(
+        zt::libraryPath(unstamped), cv::VerificationPolicy::fromText(kSigner), store);
+    ASSERT_EQ(report.code.value(), 0);
+    EXPECT_EQ(idsOf(report), "file timestamp certificate pinning signature");
+    EXPECT_TRUE(report.revocation.empty());
+  }
+}
+
 }  // namespace

@@ -67,6 +67,8 @@ const std::vector<std::string> kReasons = {
     "chain.invalid",
     "chain.revoked",
     "chain.revocation-unknown",
+    "revocation.revoked",
+    "revocation.missing",
     "chain.expired",
     "chain.not-yet-valid",
     "chain.policy",
@@ -199,7 +201,8 @@ std::set<std::string> writtenLiterals(const std::regex& literal) {
 // writes, fails.
 TEST(ZycodesignExplain, TheListHoldsTheReasonsTheLibraryWrites) {
   const std::regex literal(
-      "\"((file|timestamp|certificate|chain|signer|pinning|signature|verification)\\.[a-z0-9-]+|ok|"
+      "\"((file|timestamp|certificate|chain|revocation|signer|pinning|signature|verification)\\.[a-"
+      "z0-9-]+|ok|"
       "not-run)\"");
   const std::set<std::string> listed(kReasons.begin(), kReasons.end());
   EXPECT_EQ(writtenLiterals(literal), listed);

@@ -1,0 +1,16 @@
+// The report's revocation check: what the certificate check's validation
+// found for each certificate of the path, when revocation was checked.
+#pragma once
+
+#include "pipeline/verification_record.hpp"
+#include "report/report_builder.hpp"
+
+namespace foundation::codesigning_verifier::report {
+
+// describeRevocationCheck: adds the check "revocation" after the
+// certificate check, and the report's per-certificate list, when the
+// certificate check checked revocation; does nothing otherwise, so reports
+// without revocation keep their checks.
+void describeRevocationCheck(ReportBuilder& report, const pipeline::CertificateFinding& found);
+
+}  // namespace foundation::codesigning_verifier::report
