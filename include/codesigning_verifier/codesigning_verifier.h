@@ -192,7 +192,8 @@ ZYCV_API int zycv_report_code(const zycv_report* report);
 ZYCV_API const char* zycv_report_message(const zycv_report* report);
 
 /* The checks in order: "file" and "timestamp" (signed files only),
- * "certificate", "pinning", "signature". The
+ * "certificate", "revocation" (only when revocation is checked), "pinning",
+ * "signature". The
  * reason is a stable id ("ok", "not-run", "signature.mismatch", ...); the
  * text is one line for people and may change between releases. */
 ZYCV_API size_t zycv_report_check_count(const zycv_report* report);

@@ -28,7 +28,8 @@ namespace foundation::codesigning_verifier {
 enum class CheckOutcome : std::int32_t { Passed = 0, Failed = 1, NotRun = 2, Ignored = 3 };
 
 // One check of a verification. `id` is one of "file" and "timestamp" (signed
-// files only), "certificate", "pinning" and "signature", in that order.
+// files only), "certificate", "revocation" (only when the verification
+// checks revocation), "pinning" and "signature", in that order.
 // `reason` is a stable identifier ("ok" for a passed check, "not-run" for a
 // check that could not run, otherwise for example "signature.mismatch" or
 // "chain.untrusted-root"; docs/errors.md lists them all). `text` is one line

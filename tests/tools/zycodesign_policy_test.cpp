@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <foundation/certificates/certificates.hpp>
 #include <foundation/certificates/revocation_info_choices.hpp>
 #include <string>
 #include <vector>
@@ -453,9 +454,35 @@ TEST_F(ZycodesignPolicy, CrlFlagsCheckRevocation) {
                        "NOT properly codesigned (Error 3: a certificate of the chain is revoked)"))
       << revoked.out;
   EXPECT_TRUE(contains(revoked.out, "certificate: failed (chain.revoked): ")) << revoked.out;
+  const std::string leafSubject =
+      foundation::certificates::X509Certificate(good_->leaf.der()).getSubjectName();
+  // The revocation check names each certificate and the evidence that settled it.
+  EXPECT_TRUE(contains(revoked.out, "revocation: failed (revocation.revoked): depth 0 \"" +
+                                        leafSubject + "\": revoked on "))
+      << revoked.out;
+  EXPECT_TRUE(contains(revoked.out, "(a CRL file, thisUpdate ")) << revoked.out;
   const ToolResult unknown = verify({"--require-root", root, "--crl", rootCrl, signed_});
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_TRUE(contains(unknown.out, "(chain.revocation-unknown)")) << unknown.out;
+  EXPECT_TRUE(contains(unknown.out, "revocation: failed (revocation.missing): depth 0 \"" +
+                                        leafSubject + "\": unknown, no CRL from the issuer of \"" +
+                                        leafSubject + "\" (depth 0)"))
+      << unknown.out;
+
+  const ToolResult json =
+      verify({"--json", "--require-root", root, "--crl", rootCrl, "--crl", clean, signed_});
+  EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
+  EXPECT_TRUE(
+      contains(json.out, "{\"id\":\"revocation\",\"outcome\":\"passed\",\"reason\":\"ok\","))
+      << json.out;
+  EXPECT_TRUE(contains(json.out, "\"revocation\":[{\"depth\":0,\"subject\":\"" + leafSubject))
+      << json.out;
+  EXPECT_TRUE(contains(json.out, "\"status\":\"good\",\"evidence\":\"file-crl\",\"source\":null,"))
+      << json.out;
+  // Without revocation checking there is neither the check nor the member.
+  const ToolResult plain = verify({"--json", "--require-root", root, signed_});
+  EXPECT_EQ(plain.exitCode, 0) << plain.out << plain.err;
+  EXPECT_FALSE(contains(plain.out, "revocation")) << plain.out;
 }
 
 TEST_F(ZycodesignPolicy, OcspResponsesCheckRevocationAloneAndWithAPolicy) {

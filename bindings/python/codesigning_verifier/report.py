@@ -28,7 +28,8 @@ class Check:
     """One check of a verification.
 
     ``id`` is "file" or "timestamp" (signed files only), "certificate",
-    "pinning" or "signature". ``reason`` is a stable identifier ("ok",
+    "revocation" (only when revocation is checked), "pinning" or
+    "signature". ``reason`` is a stable identifier ("ok",
     "not-run", "signature.mismatch", "chain.untrusted-root", ...; the
     project's docs/errors.md lists them); ``text`` is one line for people
     and may change between releases.
