@@ -229,8 +229,9 @@ void writeSignedElfSeeds(const fs::path& material, const fs::path& seeds,
   foundation::certificates::RevocationInfo evidence;
   evidence.ocspResponses = {good(signers.valid.leaf, intermediate),
                             good(intermediate, signers.valid.root)};
-  sign("revocation-evidence.elf", signers.valid, {}, 64, 3072,
-       foundation::certificates::encodeRevocationInfoChoices(evidence).der);
+  const Seed withEvidence =
+      sign("revocation-evidence.elf", signers.valid, {}, 64, 3072,
+           foundation::certificates::encodeRevocationInfoChoices(evidence).der);
   const zt::Bytes unrelatedCrl = zt::makeCrl(signers.tsa, zt::CrlOptions{}).der;
   zt::Bytes crls;
   for (int i = 0; i < 101; ++i) {
@@ -240,7 +241,9 @@ void writeSignedElfSeeds(const fs::path& material, const fs::path& seeds,
   sign("revocation-101-entries.elf", signers.valid, {}, 64, 3072, derSet(crls));
   sign("revocation-garbage.elf", signers.valid, {}, 64, 3072,
        zt::Bytes{0x31, 0x04, 0x04, 0x02, 1, 2});
-  sign("revocation-over-limit.elf", signers.valid, {}, 64, 3072, zt::Bytes(kMiB + 1, 0x31));
+  // Over the limit the signer refuses: the section pointed at appended bytes.
+  write("revocation-over-limit.elf",
+        withSection(withEvidence, ".revocation", zt::Bytes(kMiB + 1, 0x31)));
 
   // A file cut short inside its signature.
   const std::uint64_t signatureHeader = headerOf(valid, ".signature");
