@@ -610,6 +610,19 @@ TEST_F(ZycodesignPolicy, EmbeddedEvidenceCountsWhereRevocationIsChecked) {
     EXPECT_TRUE(contains(refused.out, "file: failed (file.bad-revocation)")) << refused.out;
   }
   EXPECT_EQ(verify({"--require-root", root, garbage}).exitCode, 0);
+
+  // The report names the embedded evidence beside the given.
+  const ToolResult json = verify({"--json", "--require-root", root, "--crl", rootCrl, embedded});
+  EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
+  EXPECT_TRUE(contains(json.out, "\"depth\":0,")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"evidence\":\"embedded-crl\"")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"evidence\":\"file-crl\"")) << json.out;
+  const ToolResult inspected = runTool({"inspect", "--trust-store", bothRoots_, "--require-root",
+                                        root, "--check-revocation", embedded});
+  EXPECT_EQ(inspected.exitCode, 0) << inspected.out << inspected.err;
+  EXPECT_TRUE(contains(inspected.out, "  revocation: passed: depth 0 \"")) << inspected.out;
+  EXPECT_TRUE(contains(inspected.out, ": good (the embedded OCSP response ")) << inspected.out;
+  EXPECT_TRUE(contains(inspected.out, ": not checked (the trust anchor)")) << inspected.out;
 }
 
 }  // namespace
