@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <foundation/certificates/code_signing_fitness.hpp>
 #include <foundation/certificates/ocsp.hpp>
 #include <foundation/certificates/security_level.hpp>
-#include <foundation/certificates/signer_usage.hpp>
 #include <foundation/certificates/validated_path.hpp>
 
 #include "core/codes.hpp"
@@ -31,18 +31,6 @@ certs::CertificateValidationOptions optionsAllowingExpiry(
               caller.getAllowRevokedCertificate(), caller.getCheckCRL(), certs::DownloadCRL::No),
           certs::getPathSecurityLevel(caller)),
       certs::getRevocationEvidence(caller));
-}
-
-// The code-signing purpose of extKeyUsage (RFC 5280 4.2.1.12).
-constexpr const char* kCodeSigningUsage = "1.3.6.1.5.5.7.3.3";
-
-// Fit to sign code: a key usage that allows digital signatures, an
-// extKeyUsage (when present) that allows code signing, and no CA: a
-// certificate may only be used for the purposes it lists, and a CA key
-// signs certificates, not files.
-bool isFitForCodeSigning(const certs::X509Certificate& leaf) {
-  return leaf.isValidForDigitalSigning() && !certs::isCertificateAuthority(leaf) &&
-         certs::allowsExtendedKeyUsage(leaf, kCodeSigningUsage);
 }
 
 // Both bounds belong to a window; compared as signed nanosecond counts.
@@ -79,7 +67,10 @@ ValidationOutcome validateSignerCertificate(SigningTime signingTime,
                                             SignerValidationDetail* detail) {
   SignerValidationDetail ignored;
   SignerValidationDetail& how = detail != nullptr ? *detail : ignored;
-  if (!isFitForCodeSigning(leaf)) {
+  // The same rule the signing tool applies before it signs: a certificate
+  // may only be used for the purposes it lists, and a CA key signs
+  // certificates, not files.
+  if (certs::codeSigningFitness(leaf) != certs::CodeSigningFitness::Fit) {
     how.decision = SignerValidationDetail::Decision::NotForSigning;
     return {
         CodesigningVerificationStatus(code(Code::NotForCodeSigning), neutralValidationResults()),

@@ -1,6 +1,7 @@
 #include "report/check_descriptions.hpp"
 
 #include <chrono>
+#include <foundation/certificates/code_signing_fitness.hpp>
 #include <foundation/certificates/validated_path.hpp>
 #include <string>
 #include <vector>
@@ -18,9 +19,6 @@ namespace certs = foundation::certificates;
 using Decision = SignerValidationDetail::Decision;
 
 namespace {
-
-constexpr const char* kCodeSigningEku = "1.3.6.1.5.5.7.3.3";
-constexpr const char* kAnyEku = "2.5.29.37.0";
 
 std::int64_t seconds(std::chrono::nanoseconds since) {
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -50,18 +48,19 @@ std::string chainText(const certs::CertificateValidationResults& results) {
   return results.getMessage() + depthText(results);
 }
 
-// Why a leaf is not fit for signing: its key usage, its extended key usage
-// or its CA flag.
+// Why a leaf is not fit for signing, by the rule that refused it: its key
+// usage, its extended key usage or its CA flag.
 std::string unfitReason(const certs::X509Certificate& leaf) {
-  if (!leaf.isValidForDigitalSigning()) {
-    return reasons::kSignerKeyUsage.id;
+  switch (certs::codeSigningFitness(leaf)) {
+    case certs::CodeSigningFitness::NoDigitalSignature:
+      return reasons::kSignerKeyUsage.id;
+    case certs::CodeSigningFitness::NoCodeSigningUsage:
+      return reasons::kSignerExtendedKeyUsage.id;
+    case certs::CodeSigningFitness::CertificateAuthority:
+    case certs::CodeSigningFitness::Fit:
+      break;
   }
-  const std::vector<std::string> ekus = leaf.getExtendedKeyUsages();
-  bool allowsCodeSigning = ekus.empty();
-  for (const std::string& eku : ekus) {
-    allowsCodeSigning = allowsCodeSigning || eku == kCodeSigningEku || eku == kAnyEku;
-  }
-  return allowsCodeSigning ? reasons::kSignerIsCa.id : reasons::kSignerExtendedKeyUsage.id;
+  return reasons::kSignerIsCa.id;
 }
 
 std::string unfitText(const std::string& reason) {

@@ -188,6 +188,10 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
   const SignerFiles serverOnly(*dir_, "server-only", withLeaf([](auto& leaf) {
     leaf.extendedKeyUsages = {zy::testing::oid::kServerAuth};
   }));
+  // A CA certificate with every usage a signer needs: refused by its CA flag.
+  const SignerFiles caLeaf(*dir_, "ca-leaf", withLeaf([](auto& leaf) {
+    leaf.basicConstraints = zy::testing::BasicConstraints{true, std::nullopt, true};
+  }));
   // A path that signed files refuse (a leaf signed with SHA-1 under
   // security level 2) although the chain itself validates.
   const SignerFiles weakPath(*dir_, "weak-path",
@@ -224,7 +228,14 @@ TEST_F(Zycodesign, RefusesWhatCannotBeSignedAndLeavesNoFile) {
       {"not yet valid", future.signArgs(target, sample_), 2, "is not valid before "},
       {"no digitalSignature", noSigning.signArgs(target, sample_), 2,
        "does not allow digital signatures"},
-      {"serverAuth only", serverOnly.signArgs(target, sample_), 2, "does not allow code signing"},
+      {"serverAuth only", serverOnly.signArgs(target, sample_), 2,
+       "zycodesign sign: the certificate /C=DE/O=Test PKI/OU=Code Signing/CN=Test Code Signing "
+       "does not allow code signing "
+       "(extended key usage codeSigning)\n"},
+      {"CA certificate", caLeaf.signArgs(target, sample_), 2,
+       "zycodesign sign: the certificate /C=DE/O=Test PKI/OU=Code Signing/CN=Test Code Signing is "
+       "a CA certificate (basic "
+       "constraints cA=TRUE): a CA signs certificates, not files\n"},
       {"no --chain", withoutChain, 2,
        "does not chain to a trusted root (unable to get local issuer certificate); give its "
        "intermediate certificates with --chain"},

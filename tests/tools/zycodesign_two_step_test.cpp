@@ -6,9 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -385,3 +387,79 @@ TEST_F(ZycodesignTwoStep, AttachChecksTheSignerAgainstItsTrustStore) {
 }
 
 }  // namespace
+
+// The signer must be fit to sign code by the verifier's own rule, in prepare
+// and again in attach (for the certificate the prepared file carries):
+// refused with the reason in the user's terms before anything is written.
+TEST_F(ZycodesignTwoStep, ASignerUnfitForCodeSigningIsRefusedBeforeAnythingIsWritten) {
+  const auto leafWith = [&](const std::function<void(zy::testing::CertOptions&)>& change) {
+    zy::testing::CertOptions options = zy::testing::CertOptions::codeSigningLeaf();
+    change(options);
+    return zy::testing::makeCert(options, &hierarchy_.intermediates.front());
+  };
+  // Longer than the unfit certificates below, so that theirs fit in its place.
+  const zy::testing::Cert padded = leafWith([](auto& leaf) {
+    leaf.rawExtensions = {zy::testing::RawExtension{zy::testing::oid::kUnknownExtension, false, [] {
+                                                      zy::testing::Bytes value{0x04, 0x81, 200};
+                                                      value.resize(value.size() + 200, 'p');
+                                                      return value;
+                                                    }()}};
+  });
+  const std::string paddedCert = dir_.write("padded-leaf.pem", padded.pem()).string();
+  const std::string sample = zy::testing::signingSample().string();
+  const std::string sealed = (dir_.path() / "sealed").string();
+  const std::string digest = (dir_.path() / "digest").string();
+  const std::string signedOut = (dir_.path() / "signed").string();
+  const struct {
+    const char* name;
+    zy::testing::Cert leaf;
+    std::string reason;
+  } cases[] = {
+      {"CA certificate", leafWith([](auto& leaf) {
+         leaf.basicConstraints = zy::testing::BasicConstraints{true, std::nullopt, true};
+       }),
+       "the certificate /C=DE/O=Test PKI/OU=Code Signing/CN=Test Code Signing is a CA certificate "
+       "(basic constraints cA=TRUE): "
+       "a CA signs certificates, not files\n"},
+      {"serverAuth only",
+       leafWith([](auto& leaf) { leaf.extendedKeyUsages = {zy::testing::oid::kServerAuth}; }),
+       "the certificate /C=DE/O=Test PKI/OU=Code Signing/CN=Test Code Signing does not allow code "
+       "signing (extended key usage "
+       "codeSigning)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cert = dir_.write("unfit-leaf.pem", c.leaf.pem()).string();
+    const auto prepared =
+        runTool({"prepare", sample, "--cert", cert, "--chain", signer_.chain, "--trust-store",
+                 signer_.root, "--no-timestamp", "--digest-out", digest, "-o", sealed});
+    EXPECT_EQ(prepared.exitCode, 2);
+    EXPECT_EQ(prepared.err, "zycodesign prepare: " + c.reason);
+    EXPECT_FALSE(fs::exists(sealed));
+    EXPECT_FALSE(fs::exists(digest));
+
+    // A prepared file whose .certificate is then replaced by the unfit one.
+    ASSERT_EQ(
+        runTool({"prepare", sample, "--cert", paddedCert, "--chain", signer_.chain, "--trust-store",
+                 signer_.root, "--no-timestamp", "--digest-out", digest, "-o", sealed})
+            .exitCode,
+        0);
+    zy::testing::Bytes bytes = zy::testing::readFile(sealed);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find(padded.pem());
+    ASSERT_NE(at, std::string::npos);
+    std::string replacement = c.leaf.pem();
+    ASSERT_LT(replacement.size(), padded.pem().size());
+    replacement.resize(padded.pem().size(), '\n');
+    std::copy(replacement.begin(), replacement.end(), bytes.begin() + static_cast<long>(at));
+    const std::string swapped = dir_.write("swapped", bytes).string();
+    const std::string signature = dir_.write("signature", zy::testing::Bytes(256, 1)).string();
+    const auto attached = runTool({"attach", swapped, "--signature", signature, "--trust-store",
+                                   signer_.root, "-o", signedOut});
+    EXPECT_EQ(attached.exitCode, 2);
+    EXPECT_EQ(attached.err, "zycodesign attach: " + c.reason);
+    EXPECT_FALSE(fs::exists(signedOut));
+    fs::remove(sealed);
+    fs::remove(digest);
+  }
+}

@@ -2,7 +2,7 @@
 
 #include <codesigning_verifier/errors.hpp>
 #include <codesigning_verifier/fingerprint_store.hpp>
-#include <codesigning_verifier/verify.hpp>
+#include <codesigning_verifier/report.hpp>
 #include <fl/filesystem/path.hpp>
 
 #include <ctime>
@@ -26,31 +26,31 @@ void acceptTimestamp(const Bytes& response, const Bytes& imprint,
 }
 
 void checkSignedOutput(const std::filesystem::path& path, const SignerCertificates& signer,
-                       const foundation::certificates::TrustStore& trustStore,
-                       const Bytes& response, const Bytes& imprint) {
+                       const foundation::certificates::TrustStore& trustStore, bool timestamped) {
   cv::FingerprintStore pinned;
   pinned.addFingerprint(
       foundation::certificates::X509Certificate(signer.leafPem()).getSHA256Fingerprint());
-  std::string failure;
-  try {
-    const cv::CodesigningVerificationStatus status =
-        cv::verifyCodesignedBinary(fl::filesystem::path(path.string()), pinned, trustStore);
-    if (status.isProperlyCodesigned()) {
-      if (!response.empty()) {
-        try {
-          acceptTimestamp(response, imprint, trustStore);
-        } catch (const SigningError& refused) {
-          throw SignerRefused(std::string("the time-stamp is refused: ") + refused.what() +
-                              "; nothing was written");
-        }
-      }
-      return;
-    }
-    failure = status.getErrorMessage();
-  } catch (const cv::CodesigningException& exception) {
-    failure = exception.what();
+  const cv::VerificationReport report =
+      cv::reportCodesignedBinary(fl::filesystem::path(path.string()), pinned, trustStore);
+  if (!report.isProperlyCodesigned()) {
+    const std::string failure = report.exception ? *report.exception
+                                : report.status  ? report.status->getErrorMessage()
+                                                 : std::string();
+    throw SignerRefused("the signed file does not verify (" + failure + "); nothing was written");
   }
-  throw SignerRefused("the signed file does not verify (" + failure + "); nothing was written");
+  if (!timestamped) {
+    return;
+  }
+  for (const cv::CheckResult& check : report.checks) {
+    if (check.id == "timestamp") {
+      if (check.outcome == cv::CheckOutcome::Passed) {
+        return;
+      }
+      throw SignerRefused("the time-stamp is refused (" + check.reason + "): " + check.text +
+                          "; nothing was written");
+    }
+  }
+  throw SignerRefused("the verifier finds no time-stamp check; nothing was written");
 }
 
 }  // namespace zy::codesign

@@ -5,6 +5,7 @@
 
 #include <codesigning_verifier/default_stores.hpp>
 #include <cstdio>
+#include <foundation/certificates/code_signing_fitness.hpp>
 
 #include "signing/elf_signer.hpp"
 
@@ -39,24 +40,6 @@ void checkValidAt(X509* certificate, const std::string& what, std::time_t now) {
   }
 }
 
-// No extended key usage allows every use; otherwise code signing or any.
-bool allowsCodeSigning(X509* certificate) {
-  int critical = 0;
-  foundation::openssl::UniquePtr<EXTENDED_KEY_USAGE> usages(static_cast<EXTENDED_KEY_USAGE*>(
-      X509_get_ext_d2i(certificate, NID_ext_key_usage, &critical, nullptr)));
-  if (!usages) {
-    ERR_clear_error();
-    return critical == -1;  // -1: absent; -2 or a failed decoding: refuse
-  }
-  for (int i = 0; i < sk_ASN1_OBJECT_num(usages.get()); ++i) {
-    const int nid = OBJ_obj2nid(sk_ASN1_OBJECT_value(usages.get(), i));
-    if (nid == NID_code_sign || nid == NID_anyExtendedKeyUsage) {
-      return true;
-    }
-  }
-  return false;
-}
-
 certificates::X509Certificate platformCertificate(X509* x509) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(x509, &der);
@@ -65,6 +48,33 @@ certificates::X509Certificate platformCertificate(X509* x509) {
     throw SigningError("cannot encode a certificate: " + opensslErrorText());
   }
   return certificates::X509Certificate(std::vector<unsigned char>(der, der + length));
+}
+
+// The verifier's own rule for a file's signer, told in the user's terms.
+void refuseUnfitForCodeSigning(const certificates::X509Certificate& leaf,
+                               const std::string& subject) {
+  certificates::CodeSigningFitness fitness = certificates::CodeSigningFitness::Fit;
+  try {
+    fitness = certificates::codeSigningFitness(leaf);
+  } catch (const certificates::X509CertificateException& unreadable) {
+    throw SignerRefused("the certificate " + subject +
+                        " has an extended key usage that cannot be read (" + unreadable.what() +
+                        ")");
+  }
+  switch (fitness) {
+    case certificates::CodeSigningFitness::Fit:
+      return;
+    case certificates::CodeSigningFitness::NoDigitalSignature:
+      throw SignerRefused("the certificate " + subject +
+                          " does not allow digital signatures (key usage digitalSignature)");
+    case certificates::CodeSigningFitness::NoCodeSigningUsage:
+      throw SignerRefused("the certificate " + subject +
+                          " does not allow code signing (extended key usage codeSigning)");
+    case certificates::CodeSigningFitness::CertificateAuthority:
+      throw SignerRefused("the certificate " + subject +
+                          " is a CA certificate (basic constraints cA=TRUE): a CA signs "
+                          "certificates, not files");
+  }
 }
 
 std::string chainFailure(const certificates::CertificateValidationResults& results,
@@ -107,14 +117,7 @@ void checkSigner(EVP_PKEY* key, const SignerCertificates& signer,
     throw SignerRefused(violation);
   }
   const certificates::X509Certificate platformLeaf = platformCertificate(leaf);
-  if (!platformLeaf.isValidForDigitalSigning()) {
-    throw SignerRefused("the certificate " + subjectOf(leaf) +
-                        " does not allow digital signatures (key usage digitalSignature)");
-  }
-  if (!allowsCodeSigning(leaf)) {
-    throw SignerRefused("the certificate " + subjectOf(leaf) +
-                        " does not allow code signing (extended key usage codeSigning)");
-  }
+  refuseUnfitForCodeSigning(platformLeaf, subjectOf(leaf));
   checkValidAt(leaf, "the signer certificate " + subjectOf(leaf), now);
   certificates::X509CertificateChain chain;
   for (const auto& intermediate : signer.chain()) {

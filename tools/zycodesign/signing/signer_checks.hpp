@@ -14,10 +14,10 @@ namespace zy::codesign {
 
 // The checks, in this order, each throwing SignerRefused with its reason:
 // the key belongs to the leaf certificate (when `key` is given: prepare has
-// none); the leaf's key is RSA with 2048 or 4096 bits; the leaf has the
-// digitalSignature key usage (or no key-usage extension) and an extended
-// key usage that allows code signing (none, id-kp-codeSigning or
-// anyExtendedKeyUsage); leaf and intermediates are valid at `now`; and the
+// none); the leaf's key is RSA with 2048 or 4096 bits; the leaf is fit to
+// sign code by the verifier's own rule (codeSigningFitness: the
+// digitalSignature key usage or none, an extended key usage that allows
+// code signing, and no CA); leaf and intermediates are valid at `now`; and the
 // leaf chains, through the intermediates, to `trustStore` with the
 // verifier's own validation (no self-signed leaf, no expired certificate).
 // Throws SignerRootUnknown when only the root is missing from `trustStore`.

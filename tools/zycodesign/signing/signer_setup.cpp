@@ -139,8 +139,7 @@ void finishSignedFile(PendingOutput& output, const UnsignedFile& file, const Sig
         "(RSASSA-PKCS1-v1_5)");
   }
   writeAt(output.fd(), signature.data(), signature.size(), file.signature().offset);
-  const Bytes imprint = response.empty() ? Bytes() : file.imprint();
-  checkSignedOutput(output.temporaryPath(), signer.certificates, signer.trust, response, imprint);
+  checkSignedOutput(output.temporaryPath(), signer.certificates, signer.trust, !response.empty());
   output.commit(mode);
 }
 
