@@ -72,6 +72,37 @@ struct TimestampInfo {
   std::string imprintAlgorithm;  // "SHA-256", "SHA-384", "SHA-512", or the OID
 };
 
+// One signature section of a signed file, by the name it is looked up with,
+// and where its contents lie; `present` is false when the file has none.
+struct SectionInfo {
+  std::string name;
+  bool present = false;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// A certificate a signed file carries in ".cachain", as the file holds it:
+// being carried vouches for nothing (the accepted path is `path`).
+struct CarriedCertificate {
+  std::string subject;
+  std::string issuer;
+  std::string sha256;
+  std::int64_t notBefore = 0;
+  std::int64_t notAfter = 0;
+};
+
+// How a signed file is made, as its verification read it: the file's size,
+// its section count and its signature sections (".certificate", ".cachain",
+// ".timestamp", ".signature", in that order), once the section table was
+// read; the certificates of ".cachain" once they were parsed (unset when
+// they could not be).
+struct FileLayout {
+  std::uint64_t size = 0;
+  std::uint32_t sectionCount = 0;
+  std::vector<SectionInfo> sections;
+  std::optional<std::vector<CarriedCertificate>> carriedChain;
+};
+
 // The policy a verification ran under.
 struct PolicyInfo {
   std::string trustStore;         // "caller" or "built-in and system"
@@ -109,6 +140,8 @@ struct VerificationReport {
   // compared that turned the signer down, in the order they were asked
   // (the pinning check's text says the same in words).
   std::vector<PinningMismatch> pinningMismatches;
+  // Signed files only, once their section table was read.
+  std::optional<FileLayout> layout;
 
   // True for code 0 without an exception.
   bool isProperlyCodesigned() const noexcept { return !exception && code == ErrorCode(0); }

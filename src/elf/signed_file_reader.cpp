@@ -112,7 +112,27 @@ certificates::RevocationInfo evidenceOf(const std::vector<unsigned char>& der) {
   }
 }
 
-SignedFileContents readOpened(const RegularFile& file, CarriedEvidence carried) {
+// The certificates ".cachain" carries, for a layout only: unset when they
+// cannot be read or parsed, or exceed the section's limit.
+std::optional<certificates::X509CertificateChain> carriedChainOf(
+    const RegularFile& file, const std::optional<SectionRange>& range) {
+  if (!range || range->size == 0) {
+    return certificates::X509CertificateChain();
+  }
+  if (range->size > kChainSection.maxSize) {
+    return std::nullopt;
+  }
+  try {
+    return certificates::X509CertificateChain(file.readText(range->offset, range->size));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+SignedFileContents readOpened(const RegularFile& file, CarriedEvidence carried,
+                              std::optional<SignedFileLayout>* layout) {
   SignedFileContents contents;
   contents.size = file.size();
   const ElfSectionTable table = ElfSectionTable::read(file);
@@ -129,19 +149,44 @@ SignedFileContents readOpened(const RegularFile& file, CarriedEvidence carried) 
   const std::optional<SectionRange>& chainRange = found[1];
   const std::optional<SectionRange>& leafRange = found[2];
   const std::optional<SectionRange>& timestampRange = found[3];
+  if (layout != nullptr) {
+    *layout = SignedFileLayout{file.size(),
+                               table.count(),
+                               {{kCertificateSection.name, leafRange},
+                                {kChainSection.name, chainRange},
+                                {kTimestampSection.name, timestampRange},
+                                {kSignatureSection.name, signatureRange}},
+                               std::nullopt};
+  }
+  // A reading that stops before ".cachain" still shows what it carries,
+  // when that is readable within its limit; the stop stays the same.
+  const auto showCarriedChain = [&] {
+    if (layout != nullptr) {
+      (*layout)->carriedChain = carriedChainOf(file, chainRange);
+    }
+  };
   if (!signatureRange || signatureRange->size == 0) {
+    showCarriedChain();
     fail(kNotSigned);
   }
   contents.signatureRange = *signatureRange;
   contents.timestampRange = timestampRange;
-  contents.signature =
-      contentsOf(file, kSignatureSection, *signatureRange, &RegularFile::readRange);
+  try {
+    contents.signature =
+        contentsOf(file, kSignatureSection, *signatureRange, &RegularFile::readRange);
+  } catch (const SignedFileFailure&) {
+    showCarriedChain();
+    throw;
+  }
 
   std::string chainText;
   if (chainRange && chainRange->size != 0) {
     chainText = contentsOf(file, kChainSection, *chainRange, &RegularFile::readText);
     contents.chain = parsingCertificates(
         reasons::kFileBadChain, [&] { return certificates::X509CertificateChain(chainText); });
+  }
+  if (layout != nullptr) {
+    (*layout)->carriedChain = contents.chain;
   }
   if (!leafRange || leafRange->size == 0) {
     fail(kNoLeaf);
@@ -248,9 +293,10 @@ RegularFile openSignedFile(int callerFd) {
   return RegularFile(std::move(fd), static_cast<std::uint64_t>(status.st_size));
 }
 
-SignedFileContents readSignedFile(const RegularFile& file, CarriedEvidence carried) {
+SignedFileContents readSignedFile(const RegularFile& file, CarriedEvidence carried,
+                                  std::optional<SignedFileLayout>* layout) {
   try {
-    return readOpened(file, carried);
+    return readOpened(file, carried, layout);
   } catch (const MalformedElf& malformed) {
     if (!hasElfMagic(file)) {
       throw SignedFileFailure(malformed.what(), reasons::kFileNotElf,

@@ -37,6 +37,25 @@ struct SignedFileContents {
   std::optional<std::vector<unsigned char>> imprint;
 };
 
+// What the reader found of a file's make-up, as far as it got: the section
+// table and where the signature sections lie once the table was read, and
+// the certificates ".cachain" carries once they were parsed. It vouches for
+// nothing; a report shows it as found.
+struct SignedFileLayout {
+  // One signature section, by the name it is looked up with.
+  struct Section {
+    const char* name;
+    std::optional<SectionRange> range;  // empty: the file has no such section
+  };
+  std::uint64_t size = 0;
+  std::uint32_t sectionCount = 0;
+  // .certificate, .cachain, .timestamp and .signature, in that order.
+  std::vector<Section> sections;
+  // Parsed from ".cachain" (empty when the section is absent or empty);
+  // unset when it was not parsed.
+  std::optional<foundation::certificates::X509CertificateChain> carriedChain;
+};
+
 // The file behind `path`, open for reading, with its size from the open
 // descriptor. Anything but a non-empty regular file gives the message of
 // an empty one. Throws SignedFileFailure.
@@ -62,7 +81,10 @@ enum class CarriedEvidence { Ignore, Read };
 // unsigned, oversized sections, no signer certificate; read evidence over
 // its size or entry limit, or that is not one DER RevocationInfoChoices)
 // and UnreadableCertificates when the certificate texts do not parse.
+// `layout`, when given, is filled as the reading goes, also when it fails:
+// set once the section table and the signature sections were found.
 SignedFileContents readSignedFile(const RegularFile& file,
-                                  CarriedEvidence carried = CarriedEvidence::Ignore);
+                                  CarriedEvidence carried = CarriedEvidence::Ignore,
+                                  std::optional<SignedFileLayout>* layout = nullptr);
 
 }  // namespace foundation::codesigning_verifier::elf

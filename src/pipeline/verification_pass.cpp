@@ -245,7 +245,8 @@ VerificationRecord signedFilePass(const Source& source, const VerificationSetup&
     trustStore = ownTrustStore(setup, true);
     const elf::RegularFile file = elf::openSignedFile(source);
     contents.emplace(elf::readSignedFile(
-        file, judgeRevocations ? elf::CarriedEvidence::Read : elf::CarriedEvidence::Ignore));
+        file, judgeRevocations ? elf::CarriedEvidence::Read : elf::CarriedEvidence::Ignore,
+        &record.layout));
   } catch (const elf::SignedFileFailure& failure) {
     stopWith(record, Stage::File, failure.what(), failure.reason(), failure.text());
     return record;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "elf/elf_section_table.hpp"
+#include "elf/signed_file_reader.hpp"
 #include "pipeline/certificate_requirements.hpp"
 #include "pipeline/signer_validation.hpp"
 #include "timestamp/timestamp_check.hpp"
@@ -106,6 +107,8 @@ struct VerificationRecord {
   SigningTime signingTime;
   std::optional<foundation::certificates::X509Certificate> leaf;
 
+  // What the reader found of the file's make-up, also when it stopped.
+  std::optional<elf::SignedFileLayout> layout;
   std::optional<FileFinding> file;
   std::optional<TimestampFinding> timestamp;  // a signed file's, once read
   std::optional<CertificateFinding> certificate;

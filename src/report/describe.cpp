@@ -1,5 +1,6 @@
 #include "report/describe.hpp"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -43,6 +44,37 @@ std::string fileText(const pipeline::FileFinding& file) {
          std::to_string(file.chainLength) + " chain certificate" +
          (file.chainLength == 1 ? "" : "s") +
          (file.timestamp && file.timestamp->size != 0 ? ", a time-stamp" : ", no time-stamp");
+}
+
+std::int64_t seconds(const foundation::certificates::X509Certificate::TimePoint& when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+// The layout as found; a carried certificate that cannot be described
+// leaves the chain unset, as one that could not be parsed.
+FileLayout layoutOf(const elf::SignedFileLayout& found) {
+  FileLayout layout;
+  layout.size = found.size;
+  layout.sectionCount = found.sectionCount;
+  for (const elf::SignedFileLayout::Section& section : found.sections) {
+    layout.sections.push_back(SectionInfo{section.name, section.range.has_value(),
+                                          section.range ? section.range->offset : 0,
+                                          section.range ? section.range->size : 0});
+  }
+  if (found.carriedChain) {
+    try {
+      std::vector<CarriedCertificate> chain;
+      for (const foundation::certificates::X509Certificate& certificate : *found.carriedChain) {
+        chain.push_back(CarriedCertificate{
+            certificate.getSubjectName(), certificate.getIssuerName(),
+            certificate.getSHA256Fingerprint(), seconds(certificate.getValidNotBeforeTimePoint()),
+            seconds(certificate.getValidNotAfterTimePoint())});
+      }
+      layout.carriedChain = std::move(chain);
+    } catch (const foundation::certificates::CertificateException&) {
+    }
+  }
+  return layout;
 }
 
 void describeTimestamp(ReportBuilder& report, const pipeline::TimestampFinding& found,
@@ -89,6 +121,9 @@ VerificationReport describe(const pipeline::VerificationRecord& record, bool pro
                                                   : ReportBuilder::Artifact::Data);
   result.policy.trustStore = record.trustStoreSource;
   result.policy.policyDigest = record.policyDigest;
+  if (record.layout) {
+    result.layout = layoutOf(*record.layout);
+  }
   if (record.file) {
     builder.passed(kFileCheck, fileText(*record.file));
   }

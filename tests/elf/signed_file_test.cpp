@@ -8,8 +8,10 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <algorithm>
 #include <boost/log/core.hpp>
 #include <codesigning_verifier/pinning.hpp>
+#include <codesigning_verifier/report.hpp>
 #include <codesigning_verifier/verify.hpp>
 #include <cstdio>
 #include <foundation/crypto/utils.hpp>
@@ -668,3 +670,98 @@ TEST_F(SignedFile, MalformedFilesAreCode14) {
 }
 
 }  // namespace
+
+namespace {
+
+// "name offset size" of each signature section a report holds, "name -"
+// for an absent one; "no layout" without one.
+std::string sectionsText(const cv::VerificationReport& report) {
+  if (!report.layout) {
+    return "no layout";
+  }
+  std::string text;
+  for (const cv::SectionInfo& section : report.layout->sections) {
+    text +=
+        (text.empty() ? "" : "; ") + section.name +
+        (section.present ? " " + std::to_string(section.offset) + " " + std::to_string(section.size)
+                         : std::string(" -"));
+  }
+  return text;
+}
+
+// The same, from the file's own section table, read here.
+std::string expectedSectionsText(const fs::path& file) {
+  const auto sections = sectionsOf(file);
+  std::string text;
+  for (const char* name : {".certificate", ".cachain", ".timestamp", ".signature"}) {
+    const auto found = sections.find(name);
+    text += (text.empty() ? "" : "; ") + std::string(name) +
+            (found != sections.end() ? " " + std::to_string(found->second.offset) + " " +
+                                           std::to_string(found->second.size)
+                                     : std::string(" -"));
+  }
+  return text;
+}
+
+}  // namespace
+
+// The report holds the file's make-up as its verification read it: the
+// signature sections and the certificates ".cachain" carries, also when the
+// verification stopped on the way; nothing when the section table could not
+// be read.
+TEST_F(SignedFile, TheReportHoldsTheLayoutTheVerificationRead) {
+  const std::string intermediate =
+      zy::testing::toHex(hierarchy_->intermediates[0].fingerprint(zy::testing::Digest::Sha256));
+  // Its ".signature" emptied: not signed, stopped before ".cachain" is read.
+  const fs::path emptied = copy("layout-emptied");
+  relabel(emptied, {}, {{".signature", 0}});
+  // ".cachain" whose certificate does not decode: its PEM lines kept, the
+  // base64 between them spoilt.
+  const fs::path badChain = copy("layout-bad-chain");
+  {
+    Bytes image = zy::testing::readFile(badChain);
+    const SectionRange chain = sectionsOf(badChain).at(".cachain");
+    std::fill_n(image.begin() + static_cast<long>(chain.offset) + 64, chain.size - 128, 'A');
+    zy::testing::writeFile(badChain, image);
+  }
+  const fs::path unsignedProgram = zy::testing::signingSample();
+  const struct {
+    const char* name;
+    fs::path file;
+    int code;
+    bool layout;
+    std::vector<std::string> carried;  // SHA-256 of each; "unset" when not parsed
+  } cases[] = {
+      {"signed", signed_, 0, true, {intermediate}},
+      {"signature emptied", emptied, 15, true, {intermediate}},
+      {"bad chain", badChain, -1, true, {"unset"}},
+      {"unsigned", unsignedProgram, 15, true, {}},
+      {"not ELF", dir_->write("layout-text", std::string(300, 'x')), 14, false, {}},
+      {"missing", dir_->path() / "layout-missing", 14, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::VerificationReport report =
+        cv::reportCodesignedBinary(zy::testing::libraryPath(c.file), skipPinning(), store());
+    EXPECT_EQ(report.code.value(), c.code);
+    if (!c.layout) {
+      EXPECT_EQ(sectionsText(report), "no layout");
+      continue;
+    }
+    ASSERT_TRUE(report.layout);
+    EXPECT_EQ(sectionsText(report), expectedSectionsText(c.file));
+    EXPECT_EQ(report.layout->size, fs::file_size(c.file));
+    const Bytes image = zy::testing::readFile(c.file);
+    EXPECT_EQ(report.layout->sectionCount,
+              ElfSectionTable::parse(ByteReader(image.data(), image.size())).count());
+    std::vector<std::string> carried;
+    if (!report.layout->carriedChain) {
+      carried.push_back("unset");
+    } else {
+      for (const cv::CarriedCertificate& certificate : *report.layout->carriedChain) {
+        carried.push_back(certificate.sha256);
+      }
+    }
+    EXPECT_EQ(carried, c.carried);
+  }
+}

@@ -1,19 +1,13 @@
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <foundation/bytes/byte_reader.hpp>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
-#include "elf/elf_section_table.hpp"
-#include "file_identity.hpp"
-#include "mapped_file.hpp"
 #include "option_warnings.hpp"
 #include "policy_warnings.hpp"
 #include "report_json/json_text.hpp"
@@ -26,69 +20,45 @@
 namespace zy::codesign {
 
 namespace cv = foundation::codesigning_verifier;
-namespace elf = foundation::codesigning_verifier::elf;
-namespace certificates = foundation::certificates;
-using foundation::bytes::ByteReader;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kSectionNames[] = {".certificate", ".cachain", ".timestamp", ".signature"};
-constexpr std::size_t kChainSection = 1;
-constexpr std::size_t kSignatureSection = 3;
-
-// A certificate of ".cachain" as the file holds it: it vouches for nothing.
-struct CarriedCertificate {
-  std::string subject;
-  std::string issuer;
-  std::string sha256;
-  std::int64_t notBefore = 0;
-  std::int64_t notAfter = 0;
-};
-
-// What inspect reads of the file itself: where the signature sections lie
-// and which certificates ".cachain" carries. The verdict, the signer and the
-// time-stamp come from the verification.
-struct FileLayout {
-  std::optional<FileIdentity> identity;
-  std::uint64_t size = 0;
-  std::uint32_t sectionCount = 0;
-  std::optional<elf::SectionRange> sections[4];
-  std::vector<CarriedCertificate> chain;
-  std::string failure;  // not empty when the file could not be read this way
-};
-
-std::int64_t seconds(const certificates::X509Certificate::TimePoint& when) {
-  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+const cv::CheckResult* checkOf(const std::vector<cv::CheckResult>& checks, const char* id) {
+  for (const cv::CheckResult& check : checks) {
+    if (check.id == id) {
+      return &check;
+    }
+  }
+  return nullptr;
 }
 
-FileLayout readLayout(const std::string& path) {
-  FileLayout layout;
-  try {
-    const MappedFile mapped(path);
-    layout.identity = FileIdentity::of(mapped.status());
-    const ByteReader file = mapped.bytes();
-    layout.size = file.size();
-    const elf::ElfSectionTable table = elf::ElfSectionTable::parse(file);
-    layout.sectionCount = table.count();
-    for (std::size_t i = 0; i < std::size(kSectionNames); ++i) {
-      layout.sections[i] = table.find(kSectionNames[i]);
-    }
-    const std::optional<elf::SectionRange>& chain = layout.sections[kChainSection];
-    if (chain && chain->size != 0) {
-      const certificates::X509CertificateChain certificates(
-          std::string(file.subspan(chain->offset, chain->size)->asStringView()));
-      for (const certificates::X509Certificate& certificate : certificates) {
-        layout.chain.push_back(CarriedCertificate{
-            certificate.getSubjectName(), certificate.getIssuerName(),
-            certificate.getSHA256Fingerprint(), seconds(certificate.getValidNotBeforeTimePoint()),
-            seconds(certificate.getValidNotAfterTimePoint())});
-      }
-    }
-  } catch (const std::exception& failure) {
-    layout.failure = failure.what();
+// What inspect shows of the file's make-up: the layout the verification
+// read, or why there is none.
+struct Layout {
+  const cv::FileLayout* found = nullptr;  // with its carried chain
+  std::string failure;                    // when `found` is null
+};
+
+Layout layoutOf(const std::string& path, const FileVerdict& verdict) {
+  if (verdict.report && verdict.report->layout && verdict.report->layout->carriedChain) {
+    return Layout{&*verdict.report->layout, ""};
   }
-  return layout;
+  const std::vector<cv::CheckResult> checks = verdict.checks();
+  const cv::CheckResult* file = checkOf(checks, "file");
+  if (file == nullptr || file->reason == "file.unreadable") {
+    return Layout{nullptr, "cannot read " + path + " (missing, empty or not a file)"};
+  }
+  return Layout{nullptr, file->text};
+}
+
+const cv::SectionInfo* sectionNamed(const cv::FileLayout& layout, const char* name) {
+  for (const cv::SectionInfo& section : layout.sections) {
+    if (section.name == name) {
+      return &section;
+    }
+  }
+  return nullptr;
 }
 
 std::string utc(std::int64_t at) {
@@ -135,19 +105,19 @@ std::string listText(const std::vector<std::string>& items,
   return text;
 }
 
-void printSections(std::ostream& out, const std::string& path, const FileLayout& layout) {
-  if (!layout.failure.empty()) {
+void printSections(std::ostream& out, const std::string& path, const Layout& layout) {
+  if (layout.found == nullptr) {
     out << printable(path) << ": its sections cannot be read (" << printable(layout.failure)
         << ")\n";
     return;
   }
-  out << printable(path) << ": " << layout.size << " bytes, " << layout.sectionCount
+  out << printable(path) << ": " << layout.found->size << " bytes, " << layout.found->sectionCount
       << " sections\n"
       << "signature sections:\n";
-  for (std::size_t i = 0; i < std::size(kSectionNames); ++i) {
-    out << "  " << kSectionNames[i];
-    if (const auto& range = layout.sections[i]) {
-      out << "  offset " << hex(range->offset) << "  size " << range->size << "\n";
+  for (const cv::SectionInfo& section : layout.found->sections) {
+    out << "  " << section.name;
+    if (section.present) {
+      out << "  offset " << hex(section.offset) << "  size " << section.size << "\n";
     } else {
       out << "  (absent)\n";
     }
@@ -170,10 +140,11 @@ void printSigner(std::ostream& out, const std::optional<cv::CertificateInfo>& si
       << "  policies:    " << listText(signer->policies, printable) << "\n";
 }
 
-void printChain(std::ostream& out, const FileLayout& layout, const cv::VerificationReport* report) {
-  if (layout.failure.empty()) {
-    out << "chain: " << layout.chain.size() << " certificate(s) in .cachain\n";
-    for (const CarriedCertificate& certificate : layout.chain) {
+void printChain(std::ostream& out, const Layout& layout, const cv::VerificationReport* report) {
+  if (layout.found != nullptr) {
+    const std::vector<cv::CarriedCertificate>& chain = *layout.found->carriedChain;
+    out << "chain: " << chain.size() << " certificate(s) in .cachain\n";
+    for (const cv::CarriedCertificate& certificate : chain) {
       out << "  subject:     " << printable(certificate.subject) << "\n"
           << "  issuer:      " << printable(certificate.issuer) << "\n"
           << "  SHA-256:     " << certificate.sha256 << "\n"
@@ -189,15 +160,6 @@ void printChain(std::ostream& out, const FileLayout& layout, const cv::Verificat
   for (const cv::PathEntry& entry : report->path) {
     out << "  " << printable(entry.subject) << "  SHA-256 " << entry.sha256 << "\n";
   }
-}
-
-const cv::CheckResult* checkOf(const std::vector<cv::CheckResult>& checks, const char* id) {
-  for (const cv::CheckResult& check : checks) {
-    if (check.id == id) {
-      return &check;
-    }
-  }
-  return nullptr;
 }
 
 void printTimestamp(std::ostream& out, const FileVerdict& verdict) {
@@ -238,7 +200,7 @@ void printPolicy(std::ostream& out, const cv::PolicyInfo& policy) {
   }
 }
 
-void printText(std::ostream& out, const FileLayout& layout, const FileVerdict& verdict) {
+void printText(std::ostream& out, const Layout& layout, const FileVerdict& verdict) {
   printSections(out, verdict.file, layout);
   out << "verdict: "
       << (verdict.properlyCodesigned()
@@ -251,9 +213,9 @@ void printText(std::ostream& out, const FileLayout& layout, const FileVerdict& v
   const cv::VerificationReport* report = verdict.report ? &*verdict.report : nullptr;
   printSigner(out, report != nullptr ? report->signer : std::nullopt);
   printChain(out, layout, report);
-  if (layout.failure.empty()) {
-    const std::optional<elf::SectionRange>& signature = layout.sections[kSignatureSection];
-    if (!signature || signature->size == 0) {
+  if (layout.found != nullptr) {
+    const cv::SectionInfo* signature = sectionNamed(*layout.found, ".signature");
+    if (signature == nullptr || !signature->present || signature->size == 0) {
       out << "signature: none (the file is not signed)\n";
     } else {
       out << "signature: " << signature->size << " bytes\n";
@@ -265,31 +227,30 @@ void printText(std::ostream& out, const FileLayout& layout, const FileVerdict& v
   }
 }
 
-std::string jsonText(const FileLayout& layout, const FileVerdict& verdict,
+std::string jsonText(const Layout& layout, const FileVerdict& verdict,
                      const std::vector<std::string>& warnings) {
   Json object = verdictJson(verdict);
   if (!warnings.empty()) {
     object["warnings"] = warnings;
   }
-  if (!layout.failure.empty()) {
+  if (layout.found == nullptr) {
     object["size"] = nullptr;
     object["sections"] = nullptr;
     object["cachain"] = Json::array();
     return jsonLineText(object);
   }
-  object["size"] = layout.size;
+  object["size"] = layout.found->size;
   Json sections = Json::array();
-  for (std::size_t i = 0; i < std::size(kSectionNames); ++i) {
-    Json section;
-    section["name"] = kSectionNames[i];
-    const auto& range = layout.sections[i];
-    section["offset"] = range ? Json(range->offset) : Json(nullptr);
-    section["size"] = range ? Json(range->size) : Json(nullptr);
-    sections.push_back(std::move(section));
+  for (const cv::SectionInfo& section : layout.found->sections) {
+    Json item;
+    item["name"] = section.name;
+    item["offset"] = section.present ? Json(section.offset) : Json(nullptr);
+    item["size"] = section.present ? Json(section.size) : Json(nullptr);
+    sections.push_back(std::move(item));
   }
   object["sections"] = std::move(sections);
   Json chain = Json::array();
-  for (const CarriedCertificate& certificate : layout.chain) {
+  for (const cv::CarriedCertificate& certificate : *layout.found->carriedChain) {
     Json item;
     item["subject"] = certificate.subject;
     item["issuer"] = certificate.issuer;
@@ -324,7 +285,8 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     throw;
   }
   const std::string& path = options.files.front();
-  const FileLayout layout = readLayout(path);
+  // One verification, one read of the file: the layout shown is the one
+  // that was verified.
   const FileVerdict verdict = verifyFile(path, setup);
   std::vector<std::string> warnings;
   if (verdict.report) {
@@ -337,13 +299,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     }
   }
   logVerdict("inspect", verdict);
-  // The layout is a read of its own: said when the path no longer names
-  // the file (or the contents) that was read.
-  if (layout.identity && identityOf(path) != layout.identity) {
-    err << "zycodesign inspect: warning: " << printable(path)
-        << " changed while it was inspected; its sections and .cachain may not be those "
-           "verified\n";
-  }
+  const Layout layout = layoutOf(path, verdict);
   if (options.json) {
     out << jsonText(layout, verdict, warnings);
   } else {
@@ -362,9 +318,10 @@ void addInspectCommand(CommandLine& line) {
   CLI::App& command = line.addCommand(
       "inspect", "show how a file is signed, and its verdict",
       {"[OPTION]... FILE",
-       "Shows the offset and size of each signature section of the ELF file FILE and the "
-       "certificates its .cachain carries; then verifies FILE as verify does and shows the "
-       "verdict with every check, the signer (subject, issuer, serial, SHA-256 fingerprint, key "
+       "Verifies FILE as verify does, in one read of it, and shows what that verification "
+       "found: the offset and size of each signature section of the ELF file FILE, the "
+       "certificates its .cachain carries, the verdict with every check, the signer (subject, "
+       "issuer, serial, SHA-256 fingerprint, key "
        "type and size, validity, extended key usages, policies), the path to the trust anchor, "
        "the size of the signature, the time-stamp (time, whether it verified, the TSA, policy, "
        "serial and imprint digest) and the policy in force. With --json, all of it as one JSON "
