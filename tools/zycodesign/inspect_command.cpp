@@ -40,16 +40,15 @@ struct Layout {
   std::string failure;                    // when `found` is null
 };
 
-Layout layoutOf(const std::string& path, const FileVerdict& verdict) {
+// Without a layout, the reason is the file check's: what stopped the one
+// read of the file before its section table was read.
+Layout layoutOf(const FileVerdict& verdict) {
   if (verdict.report && verdict.report->layout && verdict.report->layout->carriedChain) {
     return Layout{&*verdict.report->layout, ""};
   }
   const std::vector<cv::CheckResult> checks = verdict.checks();
   const cv::CheckResult* file = checkOf(checks, "file");
-  if (file == nullptr || file->reason == "file.unreadable") {
-    return Layout{nullptr, "cannot read " + path + " (missing, empty or not a file)"};
-  }
-  return Layout{nullptr, file->text};
+  return Layout{nullptr, file != nullptr ? file->text : std::string("the file was not read")};
 }
 
 const cv::SectionInfo* sectionNamed(const cv::FileLayout& layout, const char* name) {
@@ -299,7 +298,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     }
   }
   logVerdict("inspect", verdict);
-  const Layout layout = layoutOf(path, verdict);
+  const Layout layout = layoutOf(verdict);
   if (options.json) {
     out << jsonText(layout, verdict, warnings);
   } else {
