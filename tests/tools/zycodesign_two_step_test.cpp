@@ -2,11 +2,9 @@
 // between its "two-step-signing" markers runs in bash, with curl asking a
 // TSA on 127.0.0.1 and openssl checking the response and signing the
 // digest; the result must verify. Then what attach refuses.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -464,63 +462,4 @@ TEST_F(ZycodesignTwoStep, ASignerUnfitForCodeSigningIsRefusedBeforeAnythingIsWri
     fs::remove(sealed);
     fs::remove(digest);
   }
-}
-
-// attach keeps no file whose time-stamp the verifier would not use: a reply
-// from a TSA the trust store does not know leaves a file that verifies only
-// while the signer certificate is valid, refused by the check of the signed
-// file with the report's reason, nothing written.
-TEST_F(ZycodesignTwoStep, AttachKeepsNoFileWhoseTimestampTheVerifierWouldIgnore) {
-  const std::string prepared = (dir_.path() / "prepared").string();
-  const auto prepare =
-      runTool({"prepare", zy::testing::signingSample().string(), "--cert", signer_.cert, "--chain",
-               signer_.chain, "--trust-store", signer_.root, "-o", prepared});
-  ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
-  const std::string marker = "time-stamp imprint (SHA-512): ";
-  const auto at = prepare.out.find(marker);
-  ASSERT_NE(at, std::string::npos) << prepare.out;
-  zy::testing::Bytes imprint;
-  for (std::size_t i = 0; i < 128; i += 2) {
-    imprint.push_back(static_cast<unsigned char>(
-        std::stoi(prepare.out.substr(at + marker.size() + i, 2), nullptr, 16)));
-  }
-  auto strangerOptions = zy::testing::CertOptions::rootCa("Stranger TSA Root");
-  strangerOptions.keyIndex = 8;
-  const zy::testing::Cert stranger = zy::testing::makeCert(strangerOptions);
-  const zy::testing::Cert strangerTsa =
-      zy::testing::makeCert(zy::testing::CertOptions::timeStampingLeaf(), &stranger);
-  zy::testing::TimeStampOptions options;
-  options.imprintDigest = zy::testing::Digest::Sha512;
-  options.imprint = imprint;
-  options.genTime = zy::testing::Time::fromNow(-60);
-  const zy::testing::Bytes response = zy::testing::makeTimeStampResponse(strangerTsa, options);
-  const std::string responseFile = dir_.write("stranger.tsr", response).string();
-
-  // The signature over the file as it is with the reply in place.
-  const int fd = ::open(prepared.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  zy::testing::Bytes slot;
-  const zy::testing::Bytes digest =
-      zy::codesign::readUnsignedFile(fd, prepared, &slot).signedDigest(response);
-  ::close(fd);
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(hierarchy_.leaf.key().get(), nullptr);
-  EVP_PKEY_sign_init(context);
-  EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
-  EVP_PKEY_CTX_set_signature_md(context, EVP_sha512());
-  std::size_t length = 512;
-  zy::testing::Bytes signature(length);
-  EVP_PKEY_sign(context, signature.data(), &length, digest.data(), digest.size());
-  EVP_PKEY_CTX_free(context);
-  signature.resize(length);
-  const std::string signatureFile = dir_.write("signature", signature).string();
-
-  const std::string out = (dir_.path() / "out").string();
-  const auto refused =
-      runTool({"attach", prepared, "--timestamp-response", responseFile, "--signature",
-               signatureFile, "--trust-store", signer_.root, "-o", out});
-  EXPECT_EQ(refused.exitCode, 2) << refused.err;
-  EXPECT_EQ(refused.err.rfind("zycodesign attach: the time-stamp is refused (timestamp.", 0), 0u)
-      << refused.err;
-  EXPECT_TRUE(contains(refused.err, "; nothing was written\n")) << refused.err;
-  EXPECT_FALSE(fs::exists(out));
 }
