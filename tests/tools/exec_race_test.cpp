@@ -3,7 +3,8 @@
 // a child, by rename and by writing in place, while the program at the
 // path is verified and run again and again. Through VerifiedFile and
 // through zycodesign exec, evil never runs and every refusal has a
-// verdict; a host that verifies the path and then runs the path runs evil
+// verdict (mostly an unreadable file, at times a signature that does not
+// verify over bytes of both); a host that verifies the path and then runs the path runs evil
 // under the same race, which shows the race reaches what it tests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -145,8 +146,11 @@ TEST_F(ExecRace, OnlyTheVerifiedProgramRuns) {
         EXPECT_EQ(library.out, ran) << how;
       } else {
         EXPECT_EQ(library.status, 126) << how << ": " << library.out;
-        // After the library's own record, which goes to stdout without a sink.
-        EXPECT_NE(library.out.find("refused: Invalid Binary: "), std::string::npos)
+        // After the library's own record, which goes to stdout without a
+        // sink. Mostly the file is unreadable mid-swap (Invalid Binary),
+        // but a read that meets bytes of both programs in a whole ELF
+        // shape is refused by its signature: any verdict will do.
+        EXPECT_NE(library.out.find("refused: "), std::string::npos)
             << how << ": " << library.out;
         EXPECT_EQ(library.out.find("evil"), std::string::npos) << how << ": " << library.out;
       }
@@ -159,7 +163,7 @@ TEST_F(ExecRace, OnlyTheVerifiedProgramRuns) {
       } else {
         EXPECT_EQ(tool.exitCode, 126) << how << ": " << tool.err;
         EXPECT_EQ(tool.out, "") << how;
-        EXPECT_EQ(tool.err.rfind(path + ": NOT properly codesigned (Invalid Binary: ", 0), 0u)
+        EXPECT_EQ(tool.err.rfind(path + ": NOT properly codesigned (", 0), 0u)
             << how << ": " << tool.err;
       }
     }
