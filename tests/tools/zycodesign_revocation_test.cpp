@@ -200,6 +200,35 @@ TEST_F(ZycodesignRevocation, ACertificateWithoutEvidenceIsNamedAndAGivenFileSett
   EXPECT_EQ(decoded.info.ocspResponses.size(), 1u);
 }
 
+TEST_F(ZycodesignRevocation, AGivenRevocationCountsBesideAGoodPieceGivenFirst) {
+  // Two given responses about the same leaf: the first says good, the
+  // second revoked. Either order, the revocation refuses the signing.
+  const zt::EmbeddingSigner quiet = pki_->signer({"Twice Given Signer", false, false});
+  zt::OcspOptions revoked;
+  revoked.status = zt::OcspStatus::Revoked;
+  const std::string goodFile =
+      pki_->dir.write("twice-good.ocsp", zt::makeOcspResponse(quiet.leaf, quiet.ca, quiet.ca, {}))
+          .string();
+  const std::string revokedFile =
+      pki_->dir
+          .write("twice-revoked.ocsp",
+                 zt::makeOcspResponse(quiet.leaf, quiet.ca, quiet.ca, revoked))
+          .string();
+  const std::string target = out("twice");
+  for (const auto& order : {std::vector<std::string>{goodFile, revokedFile},
+                            std::vector<std::string>{revokedFile, goodFile}}) {
+    fs::remove(target);
+    const auto sign = runTool(pki_->signArgs(
+        quiet, target, {"--revocation-evidence", order[0], "--revocation-evidence", order[1]}));
+    EXPECT_EQ(sign.exitCode, 2) << sign.err;
+    EXPECT_TRUE(contains(sign.err,
+                         "CN=Twice Given Signer,OU=Code Signing,O=Test PKI,C=DE (depth 0 of "
+                         "the signer's path) is revoked"))
+        << sign.err;
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
 TEST_F(ZycodesignRevocation, EvidenceTooLargeForTheSectionIsRefusedSuggestingOcsp) {
   // A CA whose CRL lists enough serials to pass 1 MiB.
   auto options = zt::CertOptions::codeSigningLeaf("Big CRL Signer");

@@ -214,16 +214,16 @@ Bytes gatherRevocationEvidence(const std::vector<PathToCover>& paths,
       if (pieceOf.count(certificate.getDER()) != 0) {
         continue;  // a CA both paths share
       }
-      std::optional<Piece> piece;
+      // Every given piece about the certificate is carried and judged: one
+      // that shows a revocation is never left behind another that says good.
+      std::vector<Piece> found;
       for (std::size_t i = 0; i < given.size(); ++i) {
         if (certs::revocationEvidenceConcerns(given[i].kind, given[i].der, certificate, issuer)) {
           givenUsed[i] = true;
-          if (!piece) {
-            piece = Piece{given[i].kind, given[i].der, given[i].file};
-          }
+          found.push_back(Piece{given[i].kind, given[i].der, given[i].file});
         }
       }
-      if (!piece) {
+      if (found.empty()) {
         certs::FetchedRevocationEvidence fetched =
             certs::fetchRevocationEvidence(certificate, issuer, deadline);
         if (!fetched.kind) {
@@ -234,12 +234,16 @@ Bytes gatherRevocationEvidence(const std::vector<PathToCover>& paths,
                    : fetched.failures) +
               "; give it with --revocation-evidence FILE; nothing was written");
         }
-        piece = Piece{*fetched.kind, std::move(fetched.der), fetched.url};
+        found.push_back(Piece{*fetched.kind, std::move(fetched.der), fetched.url});
       }
-      pieceOf.emplace(certificate.getDER(), describe(*piece));
-      if (held.insert(piece->der).second) {
-        pieces.push_back(std::move(*piece));
+      std::string described;
+      for (Piece& piece : found) {
+        described += (described.empty() ? "" : " or ") + describe(piece);
+        if (held.insert(piece.der).second) {
+          pieces.push_back(std::move(piece));
+        }
       }
+      pieceOf.emplace(certificate.getDER(), described);
     }
   }
   for (std::size_t i = 0; i < given.size(); ++i) {
