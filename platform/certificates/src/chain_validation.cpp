@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <foundation/certificates/ocsp.hpp>
 #include <foundation/certificates/openssl_interop.hpp>
 #include <foundation/certificates/revocation_findings.hpp>
@@ -656,14 +657,16 @@ class PathValidation {
   }
 
   // The recorded revocations with their certificates from the accepted
-  // path, one per certificate (the earliest when a certificate was met more
-  // than once), leaf first.
+  // path, leaf first: per certificate the earliest entry of each reason
+  // (when a certificate was met more than once), so that evidence that
+  // disagrees on why cannot hide a reason that voids every signature
+  // behind an earlier entry of a milder one.
   static std::vector<ToleratedRevocation> revocationsOf(
       const std::vector<detail::RevocationEntry>& entries,
       const std::vector<X509Certificate>& path) {
     std::vector<ToleratedRevocation> revocations;
     for (std::size_t depth = 0; depth < path.size(); ++depth) {
-      std::optional<ToleratedRevocation> earliest;
+      std::vector<ToleratedRevocation> earliest;  // one per reason
       for (const detail::RevocationEntry& entry : entries) {
         if (entry.depth < 0 || static_cast<std::size_t>(entry.depth) != depth) {
           continue;
@@ -671,14 +674,18 @@ class PathValidation {
         ToleratedRevocation revocation{static_cast<int>(depth), path[depth], entry.revocationDate,
                                        entry.invalidityDate, entry.reason};
         const auto effective = revocation.effectiveTime();
+        const auto same = std::find_if(
+            earliest.begin(), earliest.end(),
+            [&](const ToleratedRevocation& kept) { return kept.reason == revocation.reason; });
         // An entry without a readable date counts as the earliest of all.
-        if (!earliest || !effective ||
-            (earliest->effectiveTime() && *effective < *earliest->effectiveTime())) {
-          earliest = std::move(revocation);
+        if (same == earliest.end()) {
+          earliest.push_back(std::move(revocation));
+        } else if (!effective || (same->effectiveTime() && *effective < *same->effectiveTime())) {
+          *same = std::move(revocation);
         }
       }
-      if (earliest) {
-        revocations.push_back(std::move(*earliest));
+      for (ToleratedRevocation& revocation : earliest) {
+        revocations.push_back(std::move(revocation));
       }
     }
     return revocations;

@@ -10,6 +10,7 @@
 #include <foundation/certificates/revocations.hpp>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,30 @@ TEST(OcspRevocation, RevokedWinsOverGoodFromAnySource) {
       pki.validate(fc::RevocationSource::Any, {good},
                    {zt::makeCrl(pki.issuer(), std::vector<std::string>{pki.h.leaf.serialHex()})});
   EXPECT_EQ(fc::getToleratedRevocations(crlRevokes).size(), 1u);
+}
+
+TEST(OcspRevocation, EachReasonOfACertificatesRevocationsIsKept) {
+  // A response says superseded, a CRL later says keyCompromise: the later
+  // entry's reason voids every signature of the key, so the earlier one
+  // must not stand for both.
+  const Pki pki;
+  zt::OcspOptions superseded;
+  superseded.status = zt::OcspStatus::Revoked;
+  superseded.reason = 4;
+  superseded.revocationTime = zt::Time::fromNow(-7200);
+  zt::CrlOptions compromised;
+  compromised.revokedSerialsHex = {pki.h.leaf.serialHex()};
+  compromised.revocationDate = zt::Time::fromNow(-3600);
+  compromised.reason = 1;
+  const auto results =
+      pki.validate(fc::RevocationSource::Any, {signedBy(pki, pki.issuer(), superseded)},
+                   {zt::makeCrl(pki.issuer(), compromised)});
+  std::set<int> reasons;
+  for (const fc::ToleratedRevocation& revocation : fc::getToleratedRevocations(results)) {
+    EXPECT_EQ(revocation.depth, 0);
+    reasons.insert(revocation.reason.value_or(-1));
+  }
+  EXPECT_EQ(reasons, (std::set<int>{1, 4}));
 }
 
 TEST(OcspRevocation, EachSourceSettlesWhatItNames) {
