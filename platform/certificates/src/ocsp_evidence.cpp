@@ -153,19 +153,32 @@ const OcspEvidence::Fetched& OcspEvidence::fetch(const std::string& url, X509* c
   return fetched_.emplace(key, std::move(fetched)).first->second;
 }
 
+void OcspEvidence::decodeEvidence() {
+  if (decoded_) {
+    return;
+  }
+  const auto decodeAll = [](const std::vector<std::vector<unsigned char>>& responses,
+                            std::vector<DecodedOcspResponse>& decoded) {
+    decoded.reserve(responses.size());
+    for (const std::vector<unsigned char>& der : responses) {
+      decoded.push_back(decodeOcspResponse(der.data(), der.size()));
+    }
+  };
+  decodeAll(evidence_->ocspResponses, given_);
+  decodeAll(evidence_->carriedOcspResponses, carried_);
+  decoded_ = true;
+}
+
 OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
                                     const ResponderStatusCheck& check) {
   OcspSettlement settled;
   const std::int64_t now = nowSeconds();
   // Responses at hand, each judged at `at`.
-  const auto judgeAll = [&](const std::vector<std::vector<unsigned char>>& responses,
-                            std::int64_t at, const std::string& kind,
-                            RevocationEvidenceOrigin evidenceKind) {
+  const auto judgeAll = [&](const std::vector<DecodedOcspResponse>& responses, std::int64_t at,
+                            const std::string& kind, RevocationEvidenceOrigin evidenceKind) {
     std::size_t forOthers = 0;
     for (std::size_t i = 0; i < responses.size(); ++i) {
-      const std::vector<unsigned char>& der = responses[i];
-      const OcspJudgement judged =
-          judgeOcspResponse(der.data(), der.size(), certificate, issuer, at, check);
+      const OcspJudgement judged = judgeOcspResponse(responses[i], certificate, issuer, at, check);
       const std::string origin = "the " + kind + " OCSP response " + std::to_string(i + 1);
       if (judged.answer) {
         fold(settled, *judged.answer, origin, evidenceKind,
@@ -182,9 +195,9 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
     }
   };
   if (evidence_) {
-    judgeAll(evidence_->ocspResponses, now, "given", RevocationEvidenceOrigin::GivenOcsp);
-    judgeAll(evidence_->carriedOcspResponses,
-             evidence_->carriedJudgedAt ? *evidence_->carriedJudgedAt : now, "carried",
+    decodeEvidence();
+    judgeAll(given_, now, "given", RevocationEvidenceOrigin::GivenOcsp);
+    judgeAll(carried_, evidence_->carriedJudgedAt ? *evidence_->carriedJudgedAt : now, "carried",
              RevocationEvidenceOrigin::CarriedOcsp);
   }
   if (query_) {

@@ -62,11 +62,17 @@ class OcspEvidence {
     std::shared_ptr<OCSP_REQUEST> request;  // for the nonce
   };
   const Fetched& fetch(const std::string& url, X509* certificate, X509* issuer);
+  // Decodes the given and the carried responses, once per validation: each
+  // is judged for every certificate of the path.
+  void decodeEvidence();
 
   std::shared_ptr<const RevocationEvidence> evidence_;
   bool query_;
   std::chrono::steady_clock::time_point deadline_;
   std::map<std::string, Fetched> fetched_;  // by URL and certificate
+  bool decoded_ = false;
+  std::vector<DecodedOcspResponse> given_;    // evidence_->ocspResponses, decoded
+  std::vector<DecodedOcspResponse> carried_;  // evidence_->carriedOcspResponses, decoded
 };
 
 }  // namespace foundation::certificates::detail

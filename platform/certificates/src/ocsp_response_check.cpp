@@ -89,37 +89,60 @@ bool isOcspResponse(const std::vector<unsigned char>& der) noexcept {
 
 namespace foundation::certificates::detail {
 
-OcspJudgement judgeOcspResponse(const unsigned char* der, std::size_t size, X509* certificate,
-                                X509* issuer, std::int64_t at,
-                                const ResponderStatusCheck& checkResponder, OCSP_REQUEST* request) {
+DecodedOcspResponse decodeOcspResponse(const unsigned char* der, std::size_t size) {
+  DecodedOcspResponse decoded;
   if (der == nullptr || size == 0 || size > kMaxOcspResponseBytes) {
-    return refused("not an OCSP response of at most " + std::to_string(kMaxOcspResponseBytes) +
-                   " bytes");
+    decoded.failure =
+        "not an OCSP response of at most " + std::to_string(kMaxOcspResponseBytes) + " bytes";
+    ERR_clear_error();
+    return decoded;
   }
   const unsigned char* cursor = der;
   const OcspResponsePtr response(d2i_OCSP_RESPONSE(nullptr, &cursor, static_cast<long>(size)));
   if (!response || cursor != der + size) {
-    return refused("not a DER OCSP response");
+    decoded.failure = "not a DER OCSP response";
+    ERR_clear_error();
+    return decoded;
   }
   const int responseStatus = OCSP_response_status(response.get());
   if (responseStatus != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
-    return refused(std::string("the responder answered ") +
-                   OCSP_response_status_str(responseStatus));
+    decoded.failure =
+        std::string("the responder answered ") + OCSP_response_status_str(responseStatus);
+    ERR_clear_error();
+    return decoded;
   }
-  const OcspBasicResponsePtr basic(OCSP_response_get1_basic(response.get()));
-  if (!basic) {
-    return refused("not a basic OCSP response");
+  decoded.basic.reset(OCSP_response_get1_basic(response.get()));
+  if (!decoded.basic) {
+    decoded.failure = "not a basic OCSP response";
   }
+  ERR_clear_error();
+  return decoded;
+}
+
+OcspJudgement judgeOcspResponse(const unsigned char* der, std::size_t size, X509* certificate,
+                                X509* issuer, std::int64_t at,
+                                const ResponderStatusCheck& checkResponder, OCSP_REQUEST* request) {
+  return judgeOcspResponse(decodeOcspResponse(der, size), certificate, issuer, at, checkResponder,
+                           request);
+}
+
+OcspJudgement judgeOcspResponse(const DecodedOcspResponse& decoded, X509* certificate, X509* issuer,
+                                std::int64_t at, const ResponderStatusCheck& checkResponder,
+                                OCSP_REQUEST* request) {
+  if (!decoded.basic) {
+    return refused(decoded.failure);
+  }
+  OCSP_BASICRESP* const basic = decoded.basic.get();
   bool forThisCertificate = false;
-  for (int i = 0; i < OCSP_resp_count(basic.get()) && !forThisCertificate; ++i) {
-    OCSP_SINGLERESP* single = OCSP_resp_get0(basic.get(), i);
+  for (int i = 0; i < OCSP_resp_count(basic) && !forThisCertificate; ++i) {
+    OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
     forThisCertificate = single != nullptr && matches(single, certificate, issuer);
   }
   if (!forThisCertificate) {
     ERR_clear_error();
     return {std::nullopt, "it answers for another certificate", true};
   }
-  if (request != nullptr && OCSP_check_nonce(request, basic.get()) == 0) {
+  if (request != nullptr && OCSP_check_nonce(request, basic) == 0) {
     return refused("the response's nonce is not the request's");
   }
 
@@ -130,7 +153,7 @@ OcspJudgement judgeOcspResponse(const unsigned char* der, std::size_t size, X509
     throw std::bad_alloc();
   }
   X509* signer = nullptr;  // borrowed from the response or `issuerOnly`
-  if (OCSP_resp_get0_signer(basic.get(), &signer, issuerOnly.get()) != 1 || signer == nullptr) {
+  if (OCSP_resp_get0_signer(basic, &signer, issuerOnly.get()) != 1 || signer == nullptr) {
     return refused("signed by a responder that is neither the issuer nor a certificate it carries");
   }
   const bool delegated = X509_cmp(signer, issuer) != 0;
@@ -148,8 +171,7 @@ OcspJudgement judgeOcspResponse(const unsigned char* der, std::size_t size, X509
   if (!signerOnly || sk_X509_push(signerOnly.get(), signer) <= 0) {
     throw std::bad_alloc();
   }
-  if (OCSP_basic_verify(basic.get(), signerOnly.get(), nullptr, OCSP_NOINTERN | OCSP_NOVERIFY) !=
-      1) {
+  if (OCSP_basic_verify(basic, signerOnly.get(), nullptr, OCSP_NOINTERN | OCSP_NOVERIFY) != 1) {
     return refused("its signature does not verify");
   }
   if (delegated && X509_get_ext_by_NID(signer, NID_id_pkix_OCSP_noCheck, -1) < 0) {
@@ -161,8 +183,8 @@ OcspJudgement judgeOcspResponse(const unsigned char* der, std::size_t size, X509
 
   std::optional<OcspAnswer> found;
   std::string failure;
-  for (int i = 0; i < OCSP_resp_count(basic.get()); ++i) {
-    OCSP_SINGLERESP* single = OCSP_resp_get0(basic.get(), i);
+  for (int i = 0; i < OCSP_resp_count(basic); ++i) {
+    OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
     if (single == nullptr || !matches(single, certificate, issuer)) {
       continue;
     }

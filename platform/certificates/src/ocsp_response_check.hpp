@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "openssl_ptr.hpp"
+
 namespace foundation::certificates::detail {
 
 // Clock skew allowed either side of a response's window.
@@ -44,6 +46,20 @@ struct OcspJudgement {
   // other certificates.
   bool forOtherCertificates = false;
 };
+
+// An OCSPResponse decoded once, to be judged for each certificate of a
+// path: its basic response, or why it has none (the same reason for every
+// certificate).
+struct DecodedOcspResponse {
+  OcspBasicResponsePtr basic;  // null when it is not a successful basic response
+  std::string failure;         // why `basic` is null
+};
+DecodedOcspResponse decodeOcspResponse(const unsigned char* der, std::size_t size);
+
+// The same judgement over a response decoded already.
+OcspJudgement judgeOcspResponse(const DecodedOcspResponse& decoded, X509* certificate, X509* issuer,
+                                std::int64_t at, const ResponderStatusCheck& checkResponder,
+                                OCSP_REQUEST* request = nullptr);
 
 // judgeOcspResponse: the DER OCSPResponse `der` (`size` bytes, untrusted)
 // for `certificate` issued by `issuer`, judged at `at`. With `request`, the
