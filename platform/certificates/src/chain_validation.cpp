@@ -497,6 +497,18 @@ class PathValidation {
         entry.thisUpdate = answer.thisUpdate;
         entry.nextUpdate = answer.nextUpdate;
         outcome.revoked.push_back(std::move(entry));
+        for (const detail::OcspSettlement::OtherRevocation& other :
+             planned->settlement.otherRevocations) {
+          detail::RevocationEntry also;
+          also.depth = static_cast<int>(depth);
+          also.revocationDate = other.answer.revocationTime;
+          also.reason = other.answer.reason;
+          also.kind = other.kind;
+          also.source = other.source;
+          also.thisUpdate = other.answer.thisUpdate;
+          also.nextUpdate = other.answer.nextUpdate;
+          outcome.revoked.push_back(std::move(also));
+        }
         if (tolerance_.revoked) {
           continue;
         }

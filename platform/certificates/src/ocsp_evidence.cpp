@@ -43,7 +43,7 @@ void append(std::string& text, const std::string& more) {
 }
 
 // Folds `answer` from `origin` into `settled`: revoked wins over good, and
-// of two revocations the earlier one counts.
+// of two revocations the earlier one decides; the other is kept beside it.
 void fold(OcspSettlement& settled, const OcspAnswer& answer, const std::string& origin,
           RevocationEvidenceOrigin kind, const std::string& source) {
   if (answer.status == OcspCertStatus::Unknown) {
@@ -56,6 +56,13 @@ void fold(OcspSettlement& settled, const OcspAnswer& answer, const std::string& 
        (settled.answer->status != OcspCertStatus::Revoked ||
         (settled.answer->revocationTime &&
          (!answer.revocationTime || *answer.revocationTime < *settled.answer->revocationTime))));
+  if (answer.status == OcspCertStatus::Revoked) {
+    if (!replace) {
+      settled.otherRevocations.push_back({answer, kind, source});
+    } else if (settled.answer && settled.answer->status == OcspCertStatus::Revoked) {
+      settled.otherRevocations.push_back({*settled.answer, settled.kind, settled.source});
+    }
+  }
   if (replace) {
     settled.answer = answer;
     settled.origin = origin;

@@ -42,6 +42,14 @@ struct OcspSettlement {
   RevocationEvidenceOrigin kind = RevocationEvidenceOrigin::None;
   std::string source;    // "OCSP response N" or the responder's URL
   std::string failures;  // why each response or responder settled nothing, "; "-joined
+  // The revocations that other responses showed beside the deciding one,
+  // which may give a reason it does not.
+  struct OtherRevocation {
+    OcspAnswer answer;
+    RevocationEvidenceOrigin kind = RevocationEvidenceOrigin::None;
+    std::string source;
+  };
+  std::vector<OtherRevocation> otherRevocations;
 };
 
 // One object per validation, used by one thread. Every responder URL is

@@ -309,6 +309,21 @@ TEST(OcspRevocation, EachReasonOfACertificatesRevocationsIsKept) {
     reasons.insert(revocation.reason.value_or(-1));
   }
   EXPECT_EQ(reasons, (std::set<int>{1, 4}));
+
+  // The same from two responses, either order.
+  zt::OcspOptions compromisedResponse = superseded;
+  compromisedResponse.reason = 1;
+  compromisedResponse.revocationTime = zt::Time::fromNow(-3600);
+  const zt::Bytes first = signedBy(pki, pki.issuer(), superseded);
+  const zt::Bytes second = signedBy(pki, pki.issuer(), compromisedResponse);
+  for (const auto& responses : {std::vector{first, second}, std::vector{second, first}}) {
+    std::set<int> answered;
+    for (const fc::ToleratedRevocation& revocation :
+         fc::getToleratedRevocations(pki.validate(fc::RevocationSource::Any, responses))) {
+      answered.insert(revocation.reason.value_or(-1));
+    }
+    EXPECT_EQ(answered, (std::set<int>{1, 4}));
+  }
 }
 
 TEST(OcspRevocation, EachSourceSettlesWhatItNames) {
