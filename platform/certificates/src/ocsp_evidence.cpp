@@ -180,12 +180,13 @@ OcspSettlement OcspEvidence::settle(X509* certificate, X509* issuer,
                                     const ResponderStatusCheck& check) {
   OcspSettlement settled;
   const std::int64_t now = nowSeconds();
+  OcspSubject subject(certificate, issuer);
   // Responses at hand, each judged at `at`.
   const auto judgeAll = [&](const std::vector<DecodedOcspResponse>& responses, std::int64_t at,
                             const std::string& kind, RevocationEvidenceOrigin evidenceKind) {
     std::size_t forOthers = 0;
     for (std::size_t i = 0; i < responses.size(); ++i) {
-      const OcspJudgement judged = judgeOcspResponse(responses[i], certificate, issuer, at, check);
+      const OcspJudgement judged = judgeOcspResponse(responses[i], subject, at, check);
       const std::string origin = "the " + kind + " OCSP response " + std::to_string(i + 1);
       if (judged.answer) {
         fold(settled, *judged.answer, origin, evidenceKind,

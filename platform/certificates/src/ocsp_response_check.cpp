@@ -42,10 +42,10 @@ bool validAt(X509* certificate, std::int64_t at) {
   return notBefore && notAfter && at >= *notBefore && at <= *notAfter;
 }
 
-// The single responses of `basic` for `certificate`: their CertID names
-// the same issuer name hash, issuer key hash and serial, under the hash
-// algorithm the response used.
-bool matches(OCSP_SINGLERESP* single, X509* certificate, X509* issuer) {
+// The single responses of `basic` for the subject's certificate: their
+// CertID names the same issuer name hash, issuer key hash and serial, under
+// the hash algorithm the response used.
+bool matches(OCSP_SINGLERESP* single, OcspSubject& subject) {
   const OCSP_CERTID* id = OCSP_SINGLERESP_get0_id(single);
   ASN1_OBJECT* digestObject = nullptr;
   if (id == nullptr || OCSP_id_get0_info(nullptr, &digestObject, nullptr, nullptr,
@@ -56,11 +56,7 @@ bool matches(OCSP_SINGLERESP* single, X509* certificate, X509* issuer) {
   if (digest == nullptr) {
     return false;
   }
-  const OcspCertIdPtr expected(OCSP_cert_to_id(digest, certificate, issuer));
-  if (!expected) {
-    throw std::bad_alloc();
-  }
-  return OCSP_id_cmp(expected.get(), id) == 0;
+  return OCSP_id_cmp(subject.certIdUnder(digest), id) == 0;
 }
 
 std::string windowText(std::int64_t thisUpdate, const std::optional<std::int64_t>& nextUpdate) {
@@ -88,6 +84,23 @@ bool isOcspResponse(const std::vector<unsigned char>& der) noexcept {
 }  // namespace foundation::certificates
 
 namespace foundation::certificates::detail {
+
+OcspSubject::OcspSubject(X509* certificate, X509* issuer)
+    : certificate_(certificate), issuer_(issuer) {}
+
+OCSP_CERTID* OcspSubject::certIdUnder(const EVP_MD* digest) {
+  for (const auto& [known, id] : certIds_) {
+    if (known == digest) {
+      return id.get();
+    }
+  }
+  OcspCertIdPtr id(OCSP_cert_to_id(digest, certificate_, issuer_));
+  if (!id) {
+    throw std::bad_alloc();
+  }
+  certIds_.emplace_back(digest, std::move(id));
+  return certIds_.back().second.get();
+}
 
 DecodedOcspResponse decodeOcspResponse(const unsigned char* der, std::size_t size) {
   DecodedOcspResponse decoded;
@@ -122,21 +135,22 @@ DecodedOcspResponse decodeOcspResponse(const unsigned char* der, std::size_t siz
 OcspJudgement judgeOcspResponse(const unsigned char* der, std::size_t size, X509* certificate,
                                 X509* issuer, std::int64_t at,
                                 const ResponderStatusCheck& checkResponder, OCSP_REQUEST* request) {
-  return judgeOcspResponse(decodeOcspResponse(der, size), certificate, issuer, at, checkResponder,
-                           request);
+  OcspSubject subject(certificate, issuer);
+  return judgeOcspResponse(decodeOcspResponse(der, size), subject, at, checkResponder, request);
 }
 
-OcspJudgement judgeOcspResponse(const DecodedOcspResponse& decoded, X509* certificate, X509* issuer,
+OcspJudgement judgeOcspResponse(const DecodedOcspResponse& decoded, OcspSubject& subject,
                                 std::int64_t at, const ResponderStatusCheck& checkResponder,
                                 OCSP_REQUEST* request) {
   if (!decoded.basic) {
     return refused(decoded.failure);
   }
+  X509* const issuer = subject.issuer();
   OCSP_BASICRESP* const basic = decoded.basic.get();
   bool forThisCertificate = false;
   for (int i = 0; i < OCSP_resp_count(basic) && !forThisCertificate; ++i) {
     OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
-    forThisCertificate = single != nullptr && matches(single, certificate, issuer);
+    forThisCertificate = single != nullptr && matches(single, subject);
   }
   if (!forThisCertificate) {
     ERR_clear_error();
@@ -185,7 +199,7 @@ OcspJudgement judgeOcspResponse(const DecodedOcspResponse& decoded, X509* certif
   std::string failure;
   for (int i = 0; i < OCSP_resp_count(basic); ++i) {
     OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
-    if (single == nullptr || !matches(single, certificate, issuer)) {
+    if (single == nullptr || !matches(single, subject)) {
       continue;
     }
     int reason = OCSP_REVOKED_STATUS_NOSTATUS;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "openssl_ptr.hpp"
 
@@ -56,8 +58,25 @@ struct DecodedOcspResponse {
 };
 DecodedOcspResponse decodeOcspResponse(const unsigned char* der, std::size_t size);
 
-// The same judgement over a response decoded already.
-OcspJudgement judgeOcspResponse(const DecodedOcspResponse& decoded, X509* certificate, X509* issuer,
+// The certificate a response is judged for, issued by `issuer` (both
+// borrowed), with its CertID under each hash algorithm a response used,
+// each made once for all the responses at hand.
+class OcspSubject {
+ public:
+  OcspSubject(X509* certificate, X509* issuer);
+  X509* certificate() const { return certificate_; }
+  X509* issuer() const { return issuer_; }
+  // The certificate's CertID under `digest`; throws std::bad_alloc.
+  OCSP_CERTID* certIdUnder(const EVP_MD* digest);
+
+ private:
+  X509* certificate_;
+  X509* issuer_;
+  std::vector<std::pair<const EVP_MD*, OcspCertIdPtr>> certIds_;
+};
+
+// The same judgement over a response decoded already, for `subject`.
+OcspJudgement judgeOcspResponse(const DecodedOcspResponse& decoded, OcspSubject& subject,
                                 std::int64_t at, const ResponderStatusCheck& checkResponder,
                                 OCSP_REQUEST* request = nullptr);
 
