@@ -8,9 +8,9 @@
 
 namespace foundation::codesigning_verifier {
 
-// RevocationEvidenceInfo: one certificate of the path (depth 0 the signer,
-// upwards to the trust anchor) as the revocation check found it. Times are
-// seconds since the Unix epoch (UTC).
+// RevocationEvidenceInfo: one certificate of a path (depth 0 the signer or
+// the time-stamping authority, upwards to the trust anchor) as the revocation check found it. Times
+// are seconds since the Unix epoch (UTC).
 struct RevocationEvidenceInfo {
   int depth = 0;
   std::string subject;
@@ -38,6 +38,10 @@ struct RevocationEvidenceInfo {
   std::optional<int> reason;
   // With "unknown": what is missing, naming the certificate and its depth.
   std::string missing;
+  // Whose path the certificate is on: "signer", or "timestamp authority"
+  // for the path of the authority that stamped the file. The authority's
+  // entries describe only: its revocation decides through the time-stamp.
+  std::string path = "signer";
 };
 
 }  // namespace foundation::codesigning_verifier

@@ -13,12 +13,12 @@ namespace foundation::codesigning_verifier::pipeline {
 
 namespace certs = foundation::certificates;
 
-void judgeTimestampAuthority(const timestamp::TimestampToken& token, const certs::TrustStore& store,
-                             bool downloadCrls,
-                             const std::shared_ptr<const certs::RevocationEvidence>& evidence,
-                             timestamp::TimestampCheck& check) {
+std::vector<certs::RevocationFinding> judgeTimestampAuthority(
+    const timestamp::TimestampToken& token, const certs::TrustStore& store, bool downloadCrls,
+    const std::shared_ptr<const certs::RevocationEvidence>& evidence,
+    timestamp::TimestampCheck& check) {
   if (!check.verified || !check.genTime) {
-    return;
+    return {};
   }
   const auto unverified = [&check](const char* reason, const std::string& why) {
     check.verified = false;
@@ -29,7 +29,7 @@ void judgeTimestampAuthority(const timestamp::TimestampToken& token, const certs
   if (!certificates) {
     unverified(reasons::kTimestampTsaRevocationUnknown.id,
                "the time-stamping authority's certificate cannot be checked for revocation");
-    return;
+    return {};
   }
   // The authority's path now, expiry let pass (its certificate may have
   // expired since it stamped), revocations let pass to be judged here.
@@ -48,13 +48,14 @@ void judgeTimestampAuthority(const timestamp::TimestampToken& token, const certs
     unverified(
         reasons::kTimestampTsaRevocationUnknown.id,
         std::string("the time-stamping authority's revocation cannot be checked: ") + e.what());
-    return;
+    return {};
   }
+  std::vector<certs::RevocationFinding> findings = certs::getRevocationFindings(*results);
   if (results->getCertificateChainStatus() != certs::CertificateChainStatus::Valid) {
     unverified(
         reasons::kTimestampTsaRevocationUnknown.id,
         "the time-stamping authority's revocation cannot be established: " + results->getMessage());
-    return;
+    return findings;
   }
   for (const certs::ToleratedRevocation& revocation : certs::getToleratedRevocations(*results)) {
     if (judgeRevocation(RevocationStatus::Revoked, revocation.reason, revocation.revocationDate,
@@ -72,8 +73,9 @@ void judgeTimestampAuthority(const timestamp::TimestampToken& token, const certs
                    (keepsEarlierSignatures(revocation.reason, RevokedPath::TimestampAuthority)
                         ? std::string(" since before the genTime")
                         : std::string(" for a reason that voids all its time-stamps")));
-    return;
+    return findings;
   }
+  return findings;
 }
 
 }  // namespace foundation::codesigning_verifier::pipeline

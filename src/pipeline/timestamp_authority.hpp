@@ -4,7 +4,9 @@
 
 #include <foundation/certificates/certificates.hpp>
 #include <foundation/certificates/ocsp.hpp>
+#include <foundation/certificates/revocation_findings.hpp>
 #include <memory>
+#include <vector>
 
 #include "timestamp/timestamp_check.hpp"
 
@@ -15,7 +17,9 @@ namespace foundation::codesigning_verifier::pipeline {
 // section 4). Otherwise, and when revocation cannot be established,
 // `check` is made unverified with its reason and text. CRLs are downloaded when `downloadCrls` says
 // so; `evidence` (null for CRLs alone) settles revocation beside them.
-void judgeTimestampAuthority(
+// Returns what the authority's validation found for each certificate of
+// its path, for the report; empty when the path was not validated.
+std::vector<foundation::certificates::RevocationFinding> judgeTimestampAuthority(
     const timestamp::TimestampToken& token, const foundation::certificates::TrustStore& store,
     bool downloadCrls,
     const std::shared_ptr<const foundation::certificates::RevocationEvidence>& evidence,

@@ -281,7 +281,7 @@ VerificationRecord signedFilePass(const Source& source, const VerificationSetup&
               stampedAt = std::min<std::int64_t>(*found.check.genTime,
                                                  static_cast<std::int64_t>(std::time(nullptr)));
             }
-            judgeTimestampAuthority(
+            found.authorityRevocation = judgeTimestampAuthority(
                 *contents->token, *trustStore, setup.requirements.downloadCrls,
                 withCarriedEvidence(setup.requirements.evidence, contents->revocation, stampedAt),
                 found.check);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <foundation/certificates/certificates.hpp>
+#include <foundation/certificates/revocation_findings.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,13 @@ struct FileFinding {
   std::optional<CarriedEvidenceFinding> carried;
 };
 
-// The time-stamp of a signed file: absent, or the token and its check.
+// The time-stamp of a signed file: absent, or the token and its check;
+// where revocation is judged, what the authority's own validation found
+// for each certificate of its path.
 struct TimestampFinding {
   std::optional<timestamp::TimestampToken> token;
   timestamp::TimestampCheck check;
+  std::vector<foundation::certificates::RevocationFinding> authorityRevocation;
 };
 
 // The certificate check: its verdict, how it came about and what the

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "core/reasons.hpp"
 #include "core/utc_text.hpp"
@@ -133,7 +134,10 @@ VerificationReport describe(const pipeline::VerificationRecord& record, bool pro
   if (record.certificate) {
     builder.signer(*record.leaf);
     describeCertificateCheck(builder, *record.leaf, record.signingTime, *record.certificate);
-    describeRevocationCheck(builder, *record.certificate);
+    static const std::vector<foundation::certificates::RevocationFinding> kNoAuthority;
+    describeRevocationCheck(
+        builder, *record.certificate,
+        record.timestamp ? record.timestamp->authorityRevocation : kNoAuthority);
   }
   if (record.pinning) {
     result.policy.policySigner = record.pinning->acceptedBy;

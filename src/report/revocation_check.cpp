@@ -113,7 +113,12 @@ std::string findingText(const certs::RevocationFinding& finding) {
                                                     : ": not checked");
 }
 
-RevocationEvidenceInfo infoOf(const certs::RevocationFinding& finding) {
+// The names the report gives the two paths, and the prefix of the
+// authority's lines in the check's text.
+constexpr const char* kSignerPath = "signer";
+constexpr const char* kAuthorityPath = "timestamp authority";
+
+RevocationEvidenceInfo infoOf(const certs::RevocationFinding& finding, const char* path) {
   RevocationEvidenceInfo info;
   info.depth = finding.depth;
   info.subject = finding.subject;
@@ -127,12 +132,14 @@ RevocationEvidenceInfo infoOf(const certs::RevocationFinding& finding) {
   info.invalidityDate = finding.invalidityDate;
   info.reason = finding.reason;
   info.missing = finding.missing;
+  info.path = path;
   return info;
 }
 
 }  // namespace
 
-void describeRevocationCheck(ReportBuilder& report, const pipeline::CertificateFinding& found) {
+void describeRevocationCheck(ReportBuilder& report, const pipeline::CertificateFinding& found,
+                             const std::vector<certs::RevocationFinding>& authority) {
   if (!found.revocationChecked) {
     return;
   }
@@ -141,7 +148,15 @@ void describeRevocationCheck(ReportBuilder& report, const pipeline::CertificateF
   const std::vector<certs::RevocationFinding> findings =
       results != nullptr ? certs::getRevocationFindings(*results)
                          : std::vector<certs::RevocationFinding>{};
+  const auto listAuthority = [&report, &authority](std::string& text) {
+    for (const certs::RevocationFinding& finding : authority) {
+      report.report().revocation.push_back(infoOf(finding, kAuthorityPath));
+      text += (text.empty() ? "" : "; ") + std::string(kAuthorityPath) + " " + findingText(finding);
+    }
+  };
   if (findings.empty()) {
+    std::string unused;
+    listAuthority(unused);
     report.notRun(kRevocationCheck, reasons::kNotRun.id,
                   "not judged: the certificate check failed before the path's revocation");
     return;
@@ -149,10 +164,11 @@ void describeRevocationCheck(ReportBuilder& report, const pipeline::CertificateF
   std::string text;
   bool missing = false;
   for (const certs::RevocationFinding& finding : findings) {
-    report.report().revocation.push_back(infoOf(finding));
+    report.report().revocation.push_back(infoOf(finding, kSignerPath));
     text += (text.empty() ? "" : "; ") + findingText(finding);
     missing = missing || finding.status == Found::Unknown;
   }
+  listAuthority(text);
   const bool revoked =
       results->getCertificateChainStatus() == certs::CertificateChainStatus::Revoked ||
       (found.required.failed && found.required.reason == reasons::kChainRevoked.id);

@@ -135,6 +135,7 @@ Json revocationJson(const std::vector<cv::RevocationEvidenceInfo>& revocation) {
     item["invalidityDate"] = entry.invalidityDate ? timeJson(*entry.invalidityDate) : Json(nullptr);
     item["reason"] = orNull(entry.reason);
     item["missing"] = entry.missing.empty() ? Json(nullptr) : Json(entry.missing);
+    item["path"] = entry.path;
     list.push_back(std::move(item));
   }
   return list;
