@@ -247,6 +247,88 @@ TEST_F(PolicyOcsp, TheReportListsEachCertificatesEvidenceOrWhatIsMissing) {
     EXPECT_NE(check.text.find(missing), std::string::npos) << check.text;
   }
   {
+    SCOPED_TRACE("the time-stamping authority's path, listed after the signer's");
+    const fs::path stamped = zt::signedFile(*dir_, "ocsp-listed-stamped", pki_->main, &pki_->tsa,
+                                            static_cast<std::int64_t>(std::time(nullptr)) - kHour);
+    const std::string tsaSubject = certs::X509Certificate(pki_->tsa.der()).getSubjectName();
+    const std::string rootSubject = certs::X509Certificate(pki_->main.root.der()).getSubjectName();
+    const zt::Bytes tsaResponse = response(pki_->tsa, pki_->main.root, std::nullopt);
+    const struct {
+      const char* what;
+      std::vector<zt::Bytes> responses;
+      const char* timestampReason;
+      std::string authorityText;
+      const char* authorityStatus;
+      // Above a certificate the authority's path stopped at, its anchor is
+      // not looked at either.
+      const char* anchorText;
+      const char* anchorEvidence;
+    } cases[] = {
+        {"settled",
+         {leafResponse, caResponse, tsaResponse},
+         "ok",
+         "; timestamp authority depth 0 \"" + tsaSubject +
+             "\": good (the given OCSP response 3, thisUpdate ",
+         "good",
+         ": not checked (the trust anchor)",
+         "not-needed"},
+        // The authority's missing evidence unverifies the time-stamp; the
+        // revocation check, which judges the signer's path, still passes.
+        {"nothing for the authority",
+         {leafResponse, caResponse},
+         "timestamp.tsa-revocation-unknown",
+         "; timestamp authority depth 0 \"" + tsaSubject +
+             "\": unknown, no CRL from the issuer of \"" + tsaSubject + "\" (depth 0)",
+         "unknown",
+         ": not checked",
+         "none"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const cv::VerificationReport report = cv::reportCodesignedBinary(
+          zt::libraryPath(stamped),
+          cv::withOcspResponses(cv::VerificationPolicy::fromText(policyText), c.responses), store);
+      ASSERT_EQ(report.code.value(), 0) << checkOf(report, "certificate").text;
+      EXPECT_EQ(checkOf(report, "timestamp").reason, c.timestampReason);
+      const cv::CheckResult& check = checkOf(report, "revocation");
+      EXPECT_EQ(check.outcome, cv::CheckOutcome::Passed);
+      EXPECT_EQ(
+          check.text.rfind("depth 0 \"" + leafSubject + "\": good (the given OCSP response 1, ", 0),
+          0u)
+          << check.text;
+      EXPECT_NE(check.text.find(c.authorityText), std::string::npos) << check.text;
+      EXPECT_NE(check.text.find("depth 2 \"" + rootSubject +
+                                "\": not checked (the trust anchor); timestamp authority depth 0 "),
+                std::string::npos)
+          << check.text;
+      const std::string anchorLine =
+          "; timestamp authority depth 1 \"" + rootSubject + "\"" + c.anchorText;
+      ASSERT_GT(check.text.size(), anchorLine.size());
+      EXPECT_EQ(check.text.substr(check.text.size() - anchorLine.size()), anchorLine) << check.text;
+      ASSERT_EQ(report.revocation.size(), 5u);
+      const struct {
+        int depth;
+        const char* path;
+        const char* status;
+        const char* evidence;
+      } expected[] = {{0, "signer", "good", "file-ocsp"},
+                      {1, "signer", "good", "file-ocsp"},
+                      {2, "signer", "not-checked", "not-needed"},
+                      {0, "timestamp authority", c.authorityStatus,
+                       std::string(c.authorityStatus) == "good" ? "file-ocsp" : "none"},
+                      {1, "timestamp authority", "not-checked", c.anchorEvidence}};
+      for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(report.revocation[i].depth, expected[i].depth);
+        EXPECT_EQ(report.revocation[i].path, expected[i].path);
+        EXPECT_EQ(report.revocation[i].status, expected[i].status);
+        EXPECT_EQ(report.revocation[i].evidence, expected[i].evidence);
+      }
+      EXPECT_EQ(report.revocation[3].subject, tsaSubject);
+      EXPECT_EQ(report.revocation[4].subject, rootSubject);
+    }
+  }
+  {
     SCOPED_TRACE("revocation not asked for");
     const cv::VerificationReport report = cv::reportCodesignedBinary(
         zt::libraryPath(unstamped), cv::VerificationPolicy::fromText(kSigner), store);

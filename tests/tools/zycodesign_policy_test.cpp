@@ -617,6 +617,8 @@ TEST_F(ZycodesignPolicy, EmbeddedEvidenceCountsWhereRevocationIsChecked) {
   EXPECT_TRUE(contains(json.out, "\"depth\":0,")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"evidence\":\"embedded-crl\"")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"evidence\":\"file-crl\"")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"missing\":null,\"path\":\"signer\"}")) << json.out;
+  EXPECT_FALSE(contains(json.out, "\"path\":\"timestamp authority\"")) << json.out;
   const ToolResult inspected = runTool({"inspect", "--trust-store", bothRoots_, "--require-root",
                                         root, "--check-revocation", embedded});
   EXPECT_EQ(inspected.exitCode, 0) << inspected.out << inspected.err;
